@@ -1,0 +1,11 @@
+# Compile settings shared by every target of the project, as interface targets.
+
+add_library(zyl_warnings INTERFACE)
+target_compile_options(zyl_warnings INTERFACE -Wall -Wextra)
+
+add_library(zyl_sanitizers INTERFACE)
+if(ZYL_SANITIZE)
+  set(_zyl_san_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(zyl_sanitizers INTERFACE ${_zyl_san_flags})
+  target_link_options(zyl_sanitizers INTERFACE ${_zyl_san_flags})
+endif()

@@ -1,0 +1,187 @@
+#include "model/get_dsp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace zyl
+{
+namespace
+{
+using json = nlohmann::json;
+
+// Whole-string match of ^\d+\.\d+\.\d+$ (ECMAScript). Matched by hand because
+// std::regex recurses per character and a crafted version string of some ten
+// thousand digits would overflow the stack.
+bool matches_semver_pattern(const std::string& v)
+{
+  std::size_t i = 0;
+  for (int piece = 0; piece < 3; ++piece)
+  {
+    if (piece > 0)
+    {
+      if (i >= v.size() || v[i] != '.')
+        return false;
+      ++i;
+    }
+    const std::size_t start = i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9')
+      ++i;
+    if (i == start)
+      return false;
+  }
+  return i == v.size();
+}
+
+bool version_less(const Version& a, const Version& b)
+{
+  if (a.major != b.major)
+    return a.major < b.major;
+  if (a.minor != b.minor)
+    return a.minor < b.minor;
+  return a.patch < b.patch;
+}
+
+class CoreVersionSupportChecker : public IVersionSupportChecker
+{
+public:
+  VersionSupport support(const std::string& version) const override
+  {
+    if (!matches_semver_pattern(version))
+      return Unsupported;
+    const Version v = ParseVersion(version);
+    const Version latest = ParseVersion(LATEST_FULLY_SUPPORTED_ZYL_FILE_VERSION);
+    const Version earliest = ParseVersion(EARLIEST_SUPPORTED_ZYL_FILE_VERSION);
+    if (version_less(v, earliest))
+      return Unsupported;
+    if (v.major > latest.major)
+      return Unsupported;
+    if (v.minor > latest.minor)
+      return Unsupported;
+    if (v.major != latest.major || v.minor != latest.minor)
+      return FullySupported;
+    return v.patch > latest.patch ? PartiallySupported : FullySupported;
+  }
+};
+
+std::vector<std::shared_ptr<const IVersionSupportChecker>>& version_support_registry()
+{
+  static std::vector<std::shared_ptr<const IVersionSupportChecker>> registry{
+    std::make_shared<CoreVersionSupportChecker>()};
+  return registry;
+}
+
+std::mutex& version_support_registry_mutex()
+{
+  static std::mutex registry_mutex;
+  return registry_mutex;
+}
+
+const json& required_model_key(const json& model_json, const char* key)
+{
+  const auto it = model_json.find(key);
+  if (it == model_json.end())
+    throw std::runtime_error(std::string("Invalid model object: missing required key \"") + key + "\".");
+  return *it;
+}
+
+} // namespace
+
+Version ParseVersion(const std::string& version)
+{
+  std::istringstream stream(version);
+  std::string pieces[3];
+  std::getline(stream, pieces[0], '.');
+  std::getline(stream, pieces[1], '.');
+  std::getline(stream, pieces[2]);
+
+  int numbers[3];
+  for (int i = 0; i < 3; ++i)
+  {
+    try
+    {
+      numbers[i] = std::stoi(pieces[i]);
+    }
+    catch (const std::invalid_argument&)
+    {
+      throw std::invalid_argument("Invalid version string: " + version);
+    }
+    catch (const std::out_of_range&)
+    {
+      throw std::out_of_range("Version string out of range: " + version);
+    }
+  }
+  if (numbers[0] < 0 || numbers[1] < 0 || numbers[2] < 0)
+    throw std::invalid_argument("Negative version component: " + version);
+  return Version{numbers[0], numbers[1], numbers[2]};
+}
+
+void register_version_support_checker(std::shared_ptr<const IVersionSupportChecker> checker)
+{
+  if (!checker)
+    throw std::invalid_argument("version support checker cannot be null");
+  std::lock_guard<std::mutex> lock(version_support_registry_mutex());
+  version_support_registry().push_back(std::move(checker));
+}
+
+VersionSupport is_version_supported(std::string version)
+{
+  std::lock_guard<std::mutex> lock(version_support_registry_mutex());
+  VersionSupport level = Unsupported;
+  for (const auto& checker : version_support_registry())
+    level = std::max(level, checker->support(version));
+  return level;
+}
+
+void verify_config_version(std::string version)
+{
+  switch (is_version_supported(version))
+  {
+    case Unsupported:
+      throw std::runtime_error("Model config is an unsupported version " + version + ".");
+    case PartiallySupported:
+      std::cerr << "Model config is a partially-supported version " << version
+                << ". Continuing with partial support." << std::endl;
+      return;
+    case FullySupported:
+      return;
+  }
+}
+
+void populate_dsp_data(const json& model_json, dspData& record)
+{
+  const std::string version = required_model_key(model_json, "version").get<std::string>();
+  verify_config_version(version);
+  json config = required_model_key(model_json, "config");
+  std::vector<float> weights = GetWeights(model_json);
+  record.version = version;
+  record.architecture = required_model_key(model_json, "architecture").get<std::string>();
+  record.config = std::move(config);
+  const auto metadata = model_json.find("metadata");
+  record.metadata = metadata != model_json.end() ? *metadata : json();
+  record.weights = std::move(weights);
+  record.expected_sample_rate = get_sample_rate_from_zyl_file(model_json);
+}
+
+std::vector<float> GetWeights(const json& model_json)
+{
+  const auto it = model_json.find("weights");
+  if (it == model_json.end())
+    throw std::runtime_error("Corrupted model file is missing weights.");
+  return it->get<std::vector<float>>();
+}
+
+double get_sample_rate_from_zyl_file(const json& model_json)
+{
+  if (!model_json.is_object())
+    return -1.0;
+  const auto it = model_json.find("sample_rate");
+  if (it == model_json.end())
+    return -1.0;
+  return it->get<double>();
+}
+
+} // namespace zyl

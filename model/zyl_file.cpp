@@ -1,0 +1,121 @@
+#include "model/zyl_file.h"
+
+#include <fstream>
+
+namespace zyl
+{
+namespace
+{
+using json = nlohmann::json;
+
+// Builds the document with the library's own DOM builder and only counts depth,
+// so values and error texts are exactly those of plain stream extraction.
+class DepthLimitedDomBuilder
+{
+public:
+  DepthLimitedDomBuilder(json& result, std::size_t maxDepth)
+  : dom_(result, true)
+  , maxDepth_(maxDepth)
+  {
+  }
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool key(json::string_t& v) { return dom_.key(v); }
+
+  bool start_object(std::size_t n)
+  {
+    enter();
+    return dom_.start_object(n);
+  }
+  bool end_object()
+  {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n)
+  {
+    enter();
+    return dom_.start_array(n);
+  }
+  bool end_array()
+  {
+    --depth_;
+    return dom_.end_array();
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& token, const Exception& ex)
+  {
+    return dom_.parse_error(position, token, ex);
+  }
+
+private:
+  void enter()
+  {
+    if (++depth_ > maxDepth_)
+      throw JsonNestingError("JSON nesting is deeper than " + std::to_string(maxDepth_) + " levels");
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t maxDepth_;
+  std::size_t depth_ = 0;
+};
+
+} // namespace
+
+json parse_json_value(std::istream& stream, std::size_t max_depth)
+{
+  json result;
+  DepthLimitedDomBuilder builder(result, max_depth);
+  json::sax_parse(stream, &builder, json::input_format_t::json, /*strict=*/false);
+  return result;
+}
+
+json validate_zyl_file(const std::filesystem::path& path)
+{
+  const std::string p = path.u8string();
+
+  const auto status = std::filesystem::status(path);
+  if (!std::filesystem::exists(status))
+    throw ZylFileValidationError("Could not validate .zyl file [" + p + "]: file does not exist.");
+
+  // A directory opens as a stream on Linux and a FIFO would block the caller
+  // forever, so anything but a regular file counts as unreadable.
+  std::ifstream file;
+  if (std::filesystem::is_regular_file(status))
+    file.open(path, std::ios::in | std::ios::binary);
+  if (!file.is_open())
+    throw ZylFileValidationError("Could not validate .zyl file [" + p + "]: file could not be read.");
+
+  json root;
+  try
+  {
+    root = parse_json_value(file);
+  }
+  catch (const json::parse_error& e)
+  {
+    throw ZylFileValidationError("Could not parse .zyl file [" + p + "]: " + e.what());
+  }
+  catch (const JsonNestingError& e)
+  {
+    throw ZylFileValidationError("Could not parse .zyl file [" + p + "]: " + e.what());
+  }
+
+  if (!root.is_object())
+    throw ZylFileValidationError("Invalid .zyl file [" + p + "]: root JSON value must be an object.");
+
+  for (const char* key : {"version", "architecture", "config", "weights"})
+  {
+    if (!root.contains(key))
+      throw ZylFileValidationError("Invalid .zyl file [" + p + "]: missing required key \"" + key + "\".");
+  }
+  return root;
+}
+
+} // namespace zyl

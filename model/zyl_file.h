@@ -1,0 +1,46 @@
+#pragma once
+// Model-file validation: checks that a path names a readable file holding one
+// JSON object with the required top-level keys, and returns that object.
+
+#include <cstddef>
+#include <filesystem>
+#include <istream>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zyl
+{
+
+// Thrown for every validation failure of a model file on disk.
+class ZylFileValidationError : public std::runtime_error
+{
+public:
+  explicit ZylFileValidationError(const std::string& message)
+  : std::runtime_error(message)
+  {
+  }
+};
+
+// Thrown when a JSON document nests arrays and objects deeper than
+// kMaxJsonNestingDepth. Deep documents would otherwise overflow the stack in the
+// JSON library's recursive copy and comparison.
+class JsonNestingError : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Far beyond any real model (a container of sequences of WaveNets with
+// condition models nests about a dozen levels).
+inline constexpr std::size_t kMaxJsonNestingDepth = 256;
+
+// Reads one JSON value from the stream, leaving whatever follows it unexamined
+// (as stream extraction does). Parse errors are the JSON library's own; a
+// document nested deeper than kMaxJsonNestingDepth throws JsonNestingError.
+nlohmann::json parse_json_value(std::istream& stream, std::size_t max_depth = kMaxJsonNestingDepth);
+
+nlohmann::json validate_zyl_file(const std::filesystem::path& path);
+
+} // namespace zyl

@@ -1,0 +1,38 @@
+// Validates and reads a model file and prints what it holds.
+// Usage: zyl_inspect <model.zyl>
+
+#include <exception>
+#include <iostream>
+
+#include "model/get_dsp.h"
+#include "model/zyl_file.h"
+
+int main(int argc, char** argv)
+{
+  if (argc != 2)
+  {
+    std::cerr << "usage: zyl_inspect <model file>\n";
+    return 2;
+  }
+  try
+  {
+    const auto root = zyl::validate_zyl_file(argv[1]);
+    zyl::dspData record;
+    zyl::populate_dsp_data(root, record);
+    std::cout << "file:         " << argv[1] << "\n"
+              << "version:      " << record.version << "\n"
+              << "architecture: " << record.architecture << "\n"
+              << "weights:      " << record.weights.size() << "\n"
+              << "sample rate:  ";
+    if (record.expected_sample_rate < 0)
+      std::cout << "not given\n";
+    else
+      std::cout << record.expected_sample_rate << " Hz\n";
+    return 0;
+  }
+  catch (const std::exception& e)
+  {
+    std::cerr << "error: " << e.what() << "\n";
+    return 1;
+  }
+}
