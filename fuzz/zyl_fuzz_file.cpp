@@ -1,0 +1,63 @@
+// Fuzz target: bytes -> a model file on disk -> the path form of get_dsp, so
+// that file validation runs first, as for every file a user opens. A model that
+// loads is reset and runs one block.
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "fuzz/harness.h"
+#include "model/get_dsp.h"
+
+namespace
+{
+// One file per process (libFuzzer's -jobs and -fork run several at once).
+std::filesystem::path gFolder;
+std::filesystem::path gModelFile;
+
+void remove_folder()
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(gFolder, ignored);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+  zyl_fuzz::quiet_standard_error();
+  std::string pattern = (std::filesystem::temp_directory_path() / "zyl-fuzz-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    std::abort();
+  gFolder = pattern;
+  gModelFile = gFolder / "input.zyl";
+  std::atexit(remove_folder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  {
+    std::ofstream out(gModelFile, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out)
+      std::abort();
+  }
+  std::unique_ptr<zyl::DSP> model;
+  try
+  {
+    model = zyl::get_dsp(gModelFile);
+  }
+  catch (const std::exception&)
+  {
+    return 0;
+  }
+  zyl_fuzz::run_loaded_model(*model);
+  return 0;
+}
