@@ -32,7 +32,14 @@ void remove_folder()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
   zyl_fuzz::quiet_standard_error();
-  std::string pattern = (std::filesystem::temp_directory_path() / "zyl-fuzz-XXXXXX").string();
+  // A file is written per input: in memory where the system offers it, which
+  // runs several times faster than a disk-backed temporary folder.
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  const auto base = std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0
+                        ? shm
+                        : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "zyl-fuzz-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr)
     std::abort();
   gFolder = pattern;
