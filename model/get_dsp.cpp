@@ -1,5 +1,7 @@
 #include "model/get_dsp.h"
 
+#include "model/zyl_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -182,6 +184,94 @@ double get_sample_rate_from_zyl_file(const json& model_json)
   if (it == model_json.end())
     return -1.0;
   return it->get<double>();
+}
+
+namespace
+{
+std::optional<double> metadata_value(const json& metadata, const char* key)
+{
+  if (!metadata.is_object())
+    return std::nullopt;
+  const auto it = metadata.find(key);
+  if (it == metadata.end() || it->is_null())
+    return std::nullopt;
+  return it->get<double>();
+}
+
+std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& record)
+{
+  verify_config_version(record.version);
+  ModelMetadata metadata;
+  metadata.version = record.version;
+  metadata.expected_sample_rate = record.expected_sample_rate;
+  if (!record.metadata.is_null())
+  {
+    metadata.loudness = metadata_value(record.metadata, "loudness");
+    metadata.input_level = metadata_value(record.metadata, "input_level_dbu");
+    metadata.output_level = metadata_value(record.metadata, "output_level_dbu");
+  }
+  auto config = parse_model_config_json(record.architecture, record.config, record.expected_sample_rate);
+  return create_dsp(std::move(config), std::move(record.weights), metadata);
+}
+} // namespace
+
+std::unique_ptr<ModelConfig> parse_model_config_json(const std::string& architecture, const json& config,
+                                                     double expected_sample_rate)
+{
+  const ConfigParser* parser = ConfigParserRegistry::instance().findParser(architecture);
+  if (parser == nullptr)
+    throw std::runtime_error("No config parser registered for architecture: " + architecture);
+  return (*parser)(config, expected_sample_rate);
+}
+
+std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector<float> weights,
+                                const ModelMetadata& metadata)
+{
+  auto model = config->create(std::move(weights), metadata.expected_sample_rate);
+  if (metadata.loudness)
+    model->SetLoudness(*metadata.loudness);
+  if (metadata.input_level)
+    model->SetInputLevel(*metadata.input_level);
+  if (metadata.output_level)
+    model->SetOutputLevel(*metadata.output_level);
+  return model;
+}
+
+std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions options)
+{
+  dspData record;
+  return get_dsp(path, record, options);
+}
+
+std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options)
+{
+  populate_dsp_data(validate_zyl_file(path), record);
+  dspData copy = record;
+  return get_dsp(copy, options);
+}
+
+std::unique_ptr<DSP> get_dsp(const json& model_json, DspLoadOptions options)
+{
+  dspData record;
+  return get_dsp(model_json, record, options);
+}
+
+std::unique_ptr<DSP> get_dsp(const json& model_json, dspData& record, DspLoadOptions options)
+{
+  populate_dsp_data(model_json, record);
+  dspData copy = record;
+  return get_dsp(copy, options);
+}
+
+std::unique_ptr<DSP> get_dsp(dspData& record, DspLoadOptions options)
+{
+  if (!options.prewarm_on_reset)
+    return get_dsp_with_current_prewarm_default(record);
+  // The scope restores the thread's default on every exit, exceptions included.
+  const ScopedPrewarmOnResetDefault scope(*options.prewarm_on_reset);
+  auto model = get_dsp_with_current_prewarm_default(record);
+  model->SetPrewarmOnReset(*options.prewarm_on_reset);
+  return model;
 }
 
 } // namespace zyl
