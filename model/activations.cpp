@@ -50,8 +50,15 @@ void tanh_sse(float* data, long size)
   long i = 0;
   for (; i + 4 <= size; i += 4)
     _mm_storeu_ps(data + i, _ZGVbN4v_tanhf(_mm_loadu_ps(data + i)));
-  for (; i < size; ++i)
-    data[i] = tanhf(data[i]);
+  if (i < size)
+  {
+    // The tail goes through the same vector function, so a value's result does
+    // not depend on where it sits in the array (the block size).
+    alignas(16) float tail[4] = {};
+    std::copy(data + i, data + size, tail);
+    _mm_store_ps(tail, _ZGVbN4v_tanhf(_mm_load_ps(tail)));
+    std::copy(tail, tail + (size - i), data + i);
+  }
 }
 
 __attribute__((target("avx2"))) void tanh_avx2(float* data, long size)
@@ -59,54 +66,70 @@ __attribute__((target("avx2"))) void tanh_avx2(float* data, long size)
   long i = 0;
   for (; i + 8 <= size; i += 8)
     _mm256_storeu_ps(data + i, _ZGVdN8v_tanhf(_mm256_loadu_ps(data + i)));
-  for (; i < size; ++i)
-    data[i] = tanhf(data[i]);
+  if (i < size)
+  {
+    alignas(32) float tail[8] = {};
+    std::copy(data + i, data + size, tail);
+    _mm256_store_ps(tail, _ZGVdN8v_tanhf(_mm256_load_ps(tail)));
+    std::copy(tail, tail + (size - i), data + i);
+  }
 }
 
 // 1 / (float(exp(double(-v))) + 1), times v for Swish: the same steps as the
-// scalar form, four lanes at a time.
+// scalar form, four or eight lanes at a time. Tails are padded through the
+// same vector step, so results do not depend on the block size.
+template <bool kTimesInput>
+inline __m128 sigmoid_step_sse(__m128 v)
+{
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 negated = _mm_xor_ps(v, _mm_set1_ps(-0.0f));
+  const __m128d lo = _ZGVbN2v_exp(_mm_cvtps_pd(negated));
+  const __m128d hi = _ZGVbN2v_exp(_mm_cvtps_pd(_mm_movehl_ps(negated, negated)));
+  const __m128 e = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+  const __m128 s = _mm_div_ps(one, _mm_add_ps(e, one));
+  return kTimesInput ? _mm_mul_ps(s, v) : s;
+}
+
 template <bool kTimesInput>
 void sigmoid_sse(float* data, long size)
 {
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 sign = _mm_set1_ps(-0.0f);
   long i = 0;
   for (; i + 4 <= size; i += 4)
+    _mm_storeu_ps(data + i, sigmoid_step_sse<kTimesInput>(_mm_loadu_ps(data + i)));
+  if (i < size)
   {
-    const __m128 v = _mm_loadu_ps(data + i);
-    const __m128 negated = _mm_xor_ps(v, sign);
-    const __m128d lo = _ZGVbN2v_exp(_mm_cvtps_pd(negated));
-    const __m128d hi = _ZGVbN2v_exp(_mm_cvtps_pd(_mm_movehl_ps(negated, negated)));
-    const __m128 e = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-    __m128 s = _mm_div_ps(one, _mm_add_ps(e, one));
-    if (kTimesInput)
-      s = _mm_mul_ps(s, v);
-    _mm_storeu_ps(data + i, s);
+    alignas(16) float tail[4] = {};
+    std::copy(data + i, data + size, tail);
+    _mm_store_ps(tail, sigmoid_step_sse<kTimesInput>(_mm_load_ps(tail)));
+    std::copy(tail, tail + (size - i), data + i);
   }
-  for (; i < size; ++i)
-    data[i] = kTimesInput ? swish(data[i]) : sigmoid(data[i]);
+}
+
+template <bool kTimesInput>
+__attribute__((target("avx2"))) inline __m256 sigmoid_step_avx2(__m256 v)
+{
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
+  const __m256d lo = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_castps256_ps128(negated)));
+  const __m256d hi = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_extractf128_ps(negated, 1)));
+  const __m256 e = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+  const __m256 s = _mm256_div_ps(one, _mm256_add_ps(e, one));
+  return kTimesInput ? _mm256_mul_ps(s, v) : s;
 }
 
 template <bool kTimesInput>
 __attribute__((target("avx2"))) void sigmoid_avx2(float* data, long size)
 {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 sign = _mm256_set1_ps(-0.0f);
   long i = 0;
   for (; i + 8 <= size; i += 8)
+    _mm256_storeu_ps(data + i, sigmoid_step_avx2<kTimesInput>(_mm256_loadu_ps(data + i)));
+  if (i < size)
   {
-    const __m256 v = _mm256_loadu_ps(data + i);
-    const __m256 negated = _mm256_xor_ps(v, sign);
-    const __m256d lo = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_castps256_ps128(negated)));
-    const __m256d hi = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_extractf128_ps(negated, 1)));
-    const __m256 e = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
-    __m256 s = _mm256_div_ps(one, _mm256_add_ps(e, one));
-    if (kTimesInput)
-      s = _mm256_mul_ps(s, v);
-    _mm256_storeu_ps(data + i, s);
+    alignas(32) float tail[8] = {};
+    std::copy(data + i, data + size, tail);
+    _mm256_store_ps(tail, sigmoid_step_avx2<kTimesInput>(_mm256_load_ps(tail)));
+    std::copy(tail, tail + (size - i), data + i);
   }
-  for (; i < size; ++i)
-    data[i] = kTimesInput ? swish(data[i]) : sigmoid(data[i]);
 }
 #endif
 
