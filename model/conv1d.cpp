@@ -46,6 +46,8 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
     bias.resize(0);
   prewarm_sample.setZero(in_channels);
   has_prewarm_cache = false;
+  tap_weights.assign(static_cast<std::size_t>(kernel_size), nullptr);
+  tap_inputs.assign(static_cast<std::size_t>(kernel_size), nullptr);
 }
 
 void Conv1D::set_weights_(std::vector<float>::iterator& weights)
@@ -93,9 +95,26 @@ void Conv1D::SetMaxBufferSize(int max_buffer_size_)
 void Conv1D::Process(const InputView& input, int num_frames)
 {
   input_buffer.Write(input, num_frames);
+  const long kernel_size = get_kernel_size();
+  if (!is_depthwise)
+  {
+    for (long k = 0; k < kernel_size; ++k)
+    {
+      const auto kk = static_cast<std::size_t>(k);
+      tap_weights[kk] = weight[kk].data();
+      tap_inputs[kk] = input_buffer.Read(num_frames, static_cast<long>(dilation) * (kernel_size - 1 - k)).data();
+    }
+    if (util::small_product(tap_weights.data(), tap_inputs.data(), static_cast<int>(kernel_size), get_out_channels(),
+                            get_in_channels(), static_cast<long>(input_buffer.GetStorage().rows()),
+                            bias.size() > 0 ? bias.data() : nullptr, output.data(), static_cast<long>(output.rows()),
+                            num_frames))
+    {
+      input_buffer.Advance(num_frames);
+      return;
+    }
+  }
   auto out = output.leftCols(num_frames);
   out.setZero();
-  const long kernel_size = get_kernel_size();
   for (long k = 0; k < kernel_size; ++k)
   {
     const auto window = input_buffer.Read(num_frames, static_cast<long>(dilation) * (kernel_size - 1 - k));

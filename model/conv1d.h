@@ -88,6 +88,10 @@ private:
   bool has_prewarm_cache = false;
   Eigen::MatrixXf output;
   int max_buffer_size = 0;
+  // Per-tap operand pointers for the product, filled on every block (so copies
+  // of the layer never point at another layer's weights); sized in set_size_.
+  std::vector<const float*> tap_weights;
+  std::vector<const float*> tap_inputs;
 };
 
 } // namespace zyl

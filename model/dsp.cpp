@@ -195,7 +195,15 @@ void Conv1x1::process_(const InputView& input, int num_frames)
   if (is_depthwise)
     out.noalias() = depthwise_weight.asDiagonal() * input.topLeftCorner(channels, num_frames);
   else
+  {
+    const float* w = weight.data();
+    const float* x = input.data();
+    if (util::small_product(&w, &x, 1, static_cast<int>(weight.rows()), static_cast<int>(weight.cols()),
+                            static_cast<long>(input.outerStride()), do_bias ? bias.data() : nullptr, output.data(),
+                            static_cast<long>(output.rows()), num_frames))
+      return;
     out.noalias() = weight * input.leftCols(num_frames);
+  }
   if (do_bias)
     out.colwise() += bias;
 }

@@ -19,5 +19,17 @@ std::string lowercase(const std::string& s);
 // numGroups (G)", or the same for out_channels.
 void check_channel_groups(const char* layer, int in_channels, int out_channels, int groups);
 
+// The convolution layers' inner product on small matrices, without the packing
+// a general matrix product does: for every column t below num_frames,
+//   out(:, t) = sum over k of weights[k] x inputs[k](:, t), plus bias when given.
+// weights[k] are rows x depth, column-major and contiguous; inputs[k] have depth
+// rows and a distance of input_stride floats between columns; out has
+// output_stride. Accumulates in registers (fused multiply-adds where the CPU
+// has them, chosen at run time) and writes each output column once. Returns
+// false, touching nothing, for row counts it has no kernel for (not a multiple
+// of 4); the caller then uses the general product. Allocates nothing.
+bool small_product(const float* const* weights, const float* const* inputs, int taps, int rows, int depth,
+                   long input_stride, const float* bias, float* out, long output_stride, int num_frames);
+
 } // namespace util
 } // namespace zyl

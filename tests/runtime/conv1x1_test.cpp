@@ -188,24 +188,30 @@ TEST(Conv1x1, ReadsABlockOfALargerMatrixThroughItsStride)
   Eigen::MatrixXf big(9, 20);
   for (Eigen::Index i = 0; i < big.size(); ++i)
     big.data()[i] = dist(rng);
-  zyl::Conv1x1 conv(4, 3, true, 1);
-  std::vector<float> w(15);
-  for (auto& v : w)
-    v = dist(rng);
-  auto it = w.begin();
-  conv.set_weights_(it);
-  conv.SetMaxBufferSize(8);
-  conv.process_(big.block(2, 5, 4, 8), 6);
+  // Output counts that take the general product and each small-product kernel.
+  for (int out : {3, 4, 8, 16})
+  {
+    zyl::Conv1x1 conv(4, out, true, 1);
+    std::vector<float> w(static_cast<size_t>(5 * out));
+    for (auto& v : w)
+      v = dist(rng);
+    auto it = w.begin();
+    conv.set_weights_(it);
+    conv.SetMaxBufferSize(8);
+    conv.GetOutput().setConstant(42.0f);
+    conv.process_(big.block(2, 5, 4, 8), 6);
 
-  for (int t = 0; t < 6; ++t)
-    for (int r = 0; r < 3; ++r)
-    {
-      float expected = w[static_cast<size_t>(12 + r)];
-      for (int k = 0; k < 4; ++k)
-        expected += w[static_cast<size_t>(r * 4 + k)] * big(2 + k, 5 + t);
-      EXPECT_NEAR(conv.GetOutput()(r, t), expected, 1e-5f);
-    }
-  EXPECT_TRUE(conv.process(big.block(2, 5, 4, 8), 6).isApprox(conv.GetOutput().leftCols(6)));
+    for (int t = 0; t < 6; ++t)
+      for (int r = 0; r < out; ++r)
+      {
+        float expected = w[static_cast<size_t>(4 * out + r)];
+        for (int k = 0; k < 4; ++k)
+          expected += w[static_cast<size_t>(r * 4 + k)] * big(2 + k, 5 + t);
+        EXPECT_NEAR(conv.GetOutput()(r, t), expected, 1e-5f) << out << " outputs, row " << r << " frame " << t;
+      }
+    EXPECT_TRUE((conv.GetOutput().rightCols(2).array() == 42.0f).all()) << out;
+    EXPECT_TRUE(conv.process(big.block(2, 5, 4, 8), 6).isApprox(conv.GetOutput().leftCols(6), 1e-5f)) << out;
+  }
 }
 
 TEST(Conv1x1, WritesOnlyTheLeadingColumnsOfItsOutput)
