@@ -325,6 +325,39 @@ TEST(Conv1D, ImpulseResponseOfADilatedPair)
   }
 }
 
+TEST(Conv1D, ComputesHandWorkedOutputsOfTheGroupedAndDepthwiseForms)
+{
+  {
+    // Weights 1..8 of the grouped worked example: W0 = [1 3 0 0; 0 0 5 7],
+    // W1 = [2 4 0 0; 0 0 6 8]; y(t) = W0 u(t - 1) + W1 u(t).
+    zyl::Conv1D conv;
+    auto weights = counting(8);
+    auto it = weights.begin();
+    conv.set_size_and_weights_(4, 2, 2, 1, false, 2, it);
+    conv.SetMaxBufferSize(2);
+    Eigen::MatrixXf u(4, 2);
+    u << 1, 0, 0, 1, 0, 1, 1, 0;
+    conv.Process(u, 2);
+    Eigen::Matrix2f expected;
+    expected << 2, 5, 8, 13;
+    EXPECT_EQ(conv.GetOutput(), expected);
+  }
+  {
+    // Depthwise, flat (0.5, 1, 2, -1): D0 = (0.5, 2), D1 = (1, -1), bias (10, 20).
+    zyl::Conv1D conv;
+    std::vector<float> weights{0.5f, 1, 2, -1, 10, 20};
+    auto it = weights.begin();
+    conv.set_size_and_weights_(2, 2, 2, 1, true, 2, it);
+    conv.SetMaxBufferSize(3);
+    Eigen::MatrixXf u(2, 3);
+    u << 1, 2, 3, 1, 0, 1;
+    conv.Process(u, 3);
+    Eigen::MatrixXf expected(2, 3);
+    expected << 11, 12.5f, 14, 19, 22, 19;
+    EXPECT_EQ(conv.GetOutput(), expected);
+  }
+}
+
 struct ShapeCase
 {
   int in, out, kernel, dilation, groups;
