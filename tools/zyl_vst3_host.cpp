@@ -555,7 +555,7 @@ int render(const std::string& bundle, const Options& options)
   {
     work.clear();
     instance->processBlock(work, midi);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   const int length = input.getNumSamples();
