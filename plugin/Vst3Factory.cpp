@@ -4,7 +4,6 @@
 // and refuses class indices out of range instead of reading past JUCE's list.
 
 #include <atomic>
-#include <cstring>
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/vsttypes.h>
@@ -103,7 +102,8 @@ public:
       return kInvalidArgument;
     if (index < innerCount_)
       return inner_->getClassInfo(index, info);
-    std::memcpy(info, &compatibilityInfo(), sizeof(PClassInfo));
+    const auto& c = compatibilityInfo();
+    *info = PClassInfo(c.cid, c.cardinality, c.category, c.name);
     return kResultOk;
   }
 
