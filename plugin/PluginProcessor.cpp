@@ -168,15 +168,16 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
   tunerWriteIndex = 0;
   tunerMuteGain = 1.0f;
 
+  // No block runs now, so a response queued before activation goes to the
+  // engine here; its preparation below then builds it at once, and the first
+  // block already plays it.
+  handOverPendingImpulseResponse();
   const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(blockSize), 2};
   cabConvolution.prepare(spec);
   bassFilter.prepare(spec);
   midFilter.prepare(spec);
   trebleFilter.prepare(spec);
   presenceFilter.prepare(spec);
-  // No block runs now, so a response queued before activation can go to the
-  // engine from here.
-  handOverPendingImpulseResponse();
 
   if (auto model = std::atomic_load(&loadedModel))
   {

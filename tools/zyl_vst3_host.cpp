@@ -22,7 +22,6 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +31,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -548,14 +546,12 @@ int render(const std::string& bundle, const Options& options)
   juce::AudioBuffer<float> work(std::max(ins, outs), block);
   juce::MidiBuffer midi;
 
-  // Silence first, with time for the convolution engine's background thread to
-  // install a new impulse response and finish its cross-fade.
-  const int prerollBlocks = static_cast<int>(std::ceil(options.number("preroll", 0.5) * rate / block));
+  // Optional silence before the render, for a plug-in state to settle.
+  const int prerollBlocks = static_cast<int>(std::ceil(options.number("preroll", 0.0) * rate / block));
   for (int b = 0; b < prerollBlocks; ++b)
   {
     work.clear();
     instance->processBlock(work, midi);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   const int length = input.getNumSamples();

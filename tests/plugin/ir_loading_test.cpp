@@ -87,13 +87,21 @@ TEST_F(ImpulseResponseFixture, LoadedResponseReachesTheCabinetThroughTheAudioThr
   EXPECT_NEAR(out[50], 0.0f, 1e-4f);
 }
 
-TEST_F(ImpulseResponseFixture, ResponseQueuedBeforePreparationIsTakenUpByIt)
+// As when a DAW restores a project before activating the plug-in: the first
+// block already plays the response.
+TEST_F(ImpulseResponseFixture, ResponseQueuedBeforePreparationPlaysFromTheFirstBlock)
 {
   ASSERT_TRUE(processor->loadIR(wav("echo.wav", {}, echoResponse(64, 40))));
   processor->prepareToPlay(48000.0, 256);
-  const auto out = impulseResponseOfCabinet(40);
-  ASSERT_FALSE(out.empty());
-  EXPECT_NEAR(out[40] / out[0], 0.5f, 0.02f);
+  juce::AudioBuffer<float> buffer(2, 256);
+  buffer.clear();
+  buffer.setSample(0, 0, 1.0f);
+  buffer.setSample(1, 0, 1.0f);
+  juce::MidiBuffer midi;
+  processor->processBlock(buffer, midi);
+  ASSERT_GT(buffer.getSample(0, 0), 0.0f);
+  EXPECT_NEAR(buffer.getSample(0, 40) / buffer.getSample(0, 0), 0.5f, 0.02f);
+  EXPECT_LT(buffer.getSample(0, 0), 0.5f); // normalised, not passed through
 }
 
 TEST_F(ImpulseResponseFixture, CabSwitchOffBypassesTheCabinet)
