@@ -1,63 +1,10 @@
 #include "plugin_support.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
+#include "support/alloc_counter.h"
 #include "support/wav_file.h"
-
-// Counts heap allocations made by the thread that is inside a counted section.
-namespace
-{
-thread_local bool tCounting = false;
-thread_local int tAllocations = 0;
-
-void* countedAlloc(std::size_t size)
-{
-  if (tCounting)
-    ++tAllocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size))
-    return p;
-  throw std::bad_alloc();
-}
-
-struct CountAllocations
-{
-  CountAllocations()
-  {
-    tAllocations = 0;
-    tCounting = true;
-  }
-  ~CountAllocations() { tCounting = false; }
-  int count() const { return tAllocations; }
-};
-} // namespace
-
-void* operator new(std::size_t size)
-{
-  return countedAlloc(size);
-}
-void* operator new[](std::size_t size)
-{
-  return countedAlloc(size);
-}
-void operator delete(void* p) noexcept
-{
-  std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-  std::free(p);
-}
 
 namespace
 {
@@ -68,6 +15,8 @@ using plugin_test::ProcessorFixture;
 // loading thread and only moves.
 TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse)
 {
+  if (!zyl_test::allocation_counting_available())
+    GTEST_SKIP() << "allocation counting is not available in this build";
   ASSERT_TRUE(processor->loadModel(writeModel("half.zyl", 0.5f)));
   processor->prepareToPlay(48000.0, 256);
   std::vector<float> ir(512, 0.0f);
@@ -81,14 +30,14 @@ TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse
   processor->processBlock(buffer, midi);
 
   ASSERT_TRUE(processor->loadIR(file("cab.wav")));
-  int allocations = 0;
+  long allocations = 0;
   for (int block = 0; block < 100; ++block)
   {
     for (int i = 0; i < 256; ++i)
       buffer.setSample(0, i, 0.1f * std::sin(0.05f * static_cast<float>(block * 256 + i)));
     buffer.copyFrom(1, 0, buffer, 0, 0, 256);
     {
-      CountAllocations counter;
+      zyl_test::ScopedAllocationCounter counter;
       processor->processBlock(buffer, midi);
       allocations += counter.count();
     }
