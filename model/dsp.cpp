@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/util.h"
+
 namespace zyl
 {
 namespace
@@ -134,6 +136,88 @@ ScopedPrewarmOnResetDefault::ScopedPrewarmOnResetDefault(bool value)
 ScopedPrewarmOnResetDefault::~ScopedPrewarmOnResetDefault()
 {
   gPrewarmOnResetDefault = previous_;
+}
+
+// ---------------------------------------------------------------------------
+// Pointwise convolution
+
+Conv1x1::Conv1x1(int in_channels_, int out_channels_, bool bias_, int groups)
+{
+  util::check_channel_groups("Conv1x1", in_channels_, out_channels_, groups);
+  numGroups = groups;
+  do_bias = bias_;
+  is_depthwise = in_channels_ == groups && in_channels_ == out_channels_;
+  if (is_depthwise)
+  {
+    channels = in_channels_;
+    depthwise_weight.setZero(channels);
+  }
+  else
+    weight.setZero(out_channels_, in_channels_);
+  if (do_bias)
+    bias.setZero(out_channels_);
+}
+
+void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
+{
+  if (is_depthwise)
+  {
+    for (int c = 0; c < channels; ++c)
+      depthwise_weight(c) = *(weights++);
+  }
+  else
+  {
+    // Entries outside the diagonal blocks are never read and stay zero, so the
+    // dense product computes the grouped form too.
+    const Eigen::Index group_in = weight.cols() / numGroups;
+    const Eigen::Index group_out = weight.rows() / numGroups;
+    for (Eigen::Index g = 0; g < numGroups; ++g)
+      for (Eigen::Index r = 0; r < group_out; ++r)
+        for (Eigen::Index k = 0; k < group_in; ++k)
+          weight(g * group_out + r, g * group_in + k) = *(weights++);
+  }
+  if (do_bias)
+    for (Eigen::Index i = 0; i < bias.size(); ++i)
+      bias(i) = *(weights++);
+}
+
+void Conv1x1::SetMaxBufferSize(int max_buffer_size)
+{
+  if (max_buffer_size < 0)
+    throw std::invalid_argument("Conv1x1: max_buffer_size must not be negative (got " +
+                                std::to_string(max_buffer_size) + ")");
+  output.resize(get_out_channels(), max_buffer_size);
+}
+
+void Conv1x1::process_(const InputView& input, int num_frames)
+{
+  auto out = output.leftCols(num_frames);
+  if (is_depthwise)
+    out.noalias() = depthwise_weight.asDiagonal() * input.topLeftCorner(channels, num_frames);
+  else
+  {
+    const float* w = weight.data();
+    const float* x = input.data();
+    if (util::small_product(&w, &x, 1, static_cast<int>(weight.rows()), static_cast<int>(weight.cols()),
+                            static_cast<long>(input.outerStride()), do_bias ? bias.data() : nullptr, output.data(),
+                            static_cast<long>(output.rows()), num_frames))
+      return;
+    out.noalias() = weight * input.leftCols(num_frames);
+  }
+  if (do_bias)
+    out.colwise() += bias;
+}
+
+Eigen::MatrixXf Conv1x1::process(const Eigen::MatrixXf& input, int num_frames) const
+{
+  Eigen::MatrixXf result(get_out_channels(), num_frames);
+  if (is_depthwise)
+    result.noalias() = depthwise_weight.asDiagonal() * input.topLeftCorner(channels, num_frames);
+  else
+    result.noalias() = weight * input.leftCols(num_frames);
+  if (do_bias)
+    result.colwise() += bias;
+  return result;
 }
 
 } // namespace zyl

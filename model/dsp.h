@@ -1,5 +1,10 @@
 #pragma once
-// Base class of every model, and the per-thread prewarm default.
+// Base class of every model, the per-thread prewarm default, and the pointwise
+// convolution layer.
+
+#include <vector>
+
+#include <Eigen/Dense>
 
 namespace zyl
 {
@@ -71,6 +76,66 @@ public:
 
 private:
   bool previous_;
+};
+
+// ---------------------------------------------------------------------------
+// Pointwise convolution
+
+// A kernel-size-1 convolution: output column t = weight x input column t (+ bias).
+// Dense, grouped (block-diagonal, numGroups blocks) or depthwise (one scale per
+// channel, when in = out = groups).
+//
+// Threading: owned by one layer of one model. Construction and set_weights_ run
+// on the loading thread; SetMaxBufferSize sizes the output (loading thread or a
+// model's Reset); process_ runs once per block on the audio thread and allocates
+// nothing.
+class Conv1x1
+{
+public:
+  // Any column-major float matrix or block of one (rows and columns of a larger
+  // matrix), without a copy.
+  using InputView = Eigen::Ref<const Eigen::MatrixXf, 0, Eigen::OuterStride<>>;
+
+  // Throws std::invalid_argument for groups below 1 or a negative channel count,
+  // then std::runtime_error when a channel count is not divisible by groups
+  // (input tested first).
+  Conv1x1(int in_channels, int out_channels, bool bias, int groups = 1);
+
+  // Reads the weights from the shared read position and advances it: per group,
+  // output row, input column (depthwise: per channel), then the bias.
+  void set_weights_(std::vector<float>::iterator& weights);
+
+  // The output becomes get_out_channels() x max_buffer_size; its storage is
+  // replaced only when the element count changes. Throws std::invalid_argument
+  // for a negative size.
+  void SetMaxBufferSize(int max_buffer_size);
+
+  // Computes the first num_frames columns of GetOutput() from the first
+  // num_frames columns of input; later columns keep their values.
+  void process_(const InputView& input, int num_frames);
+  // The same values as a new matrix, leaving the output alone.
+  Eigen::MatrixXf process(const Eigen::MatrixXf& input, int num_frames) const;
+
+  const Eigen::MatrixXf& GetOutput() const { return output; }
+  Eigen::MatrixXf& GetOutput() { return output; }
+
+  int get_out_channels() const { return is_depthwise ? channels : static_cast<int>(weight.rows()); }
+  int get_in_channels() const { return is_depthwise ? channels : static_cast<int>(weight.cols()); }
+  int get_num_groups() const { return numGroups; }
+  bool get_is_depthwise() const { return is_depthwise; }
+  const Eigen::MatrixXf& get_weight() const { return weight; }
+  const Eigen::VectorXf& get_depthwise_weight() const { return depthwise_weight; }
+  const Eigen::VectorXf& get_bias() const { return bias; }
+
+private:
+  Eigen::MatrixXf weight;
+  Eigen::VectorXf depthwise_weight;
+  bool is_depthwise = false;
+  int channels = 0;
+  Eigen::VectorXf bias;
+  int numGroups = 1;
+  Eigen::MatrixXf output;
+  bool do_bias = false;
 };
 
 } // namespace zyl

@@ -11,7 +11,7 @@
 
 #include "model/get_dsp.h"
 #include "model/model.h"
-#include "support/allocation_counter.h"
+#include "support/alloc_counter.h"
 #include "support/model_runner.h"
 #include "support/temp_dir.h"
 #include "support/wavenet_reference.h"
@@ -218,7 +218,7 @@ TEST(WaveNetModel, ProcessAllocatesNothing)
       in_ptrs.push_back(row.data());
     for (auto& row : out)
       out_ptrs.push_back(row.data());
-    zyl_test::ScopedAllocationCount allocations;
+    zyl_test::ScopedAllocationCounter allocations;
     for (int n : {kMaxBlock, 1, 17, 0, kMaxBlock, 33})
       model->process(in_ptrs.data(), out_ptrs.data(), n);
     EXPECT_EQ(allocations.count(), 0);

@@ -1,0 +1,117 @@
+#include "support/alloc_counter.h"
+
+#include <cerrno>
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYL_TEST_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYL_TEST_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#if !defined(ZYL_TEST_COUNT_ALLOCATIONS) && defined(__GLIBC__)
+#define ZYL_TEST_COUNT_ALLOCATIONS 1
+#endif
+#ifndef ZYL_TEST_COUNT_ALLOCATIONS
+#define ZYL_TEST_COUNT_ALLOCATIONS 0
+#endif
+
+namespace
+{
+// Trivially initialised, so reading them from malloc allocates nothing.
+thread_local long tAllocations = 0;
+thread_local bool tCounting = false;
+
+inline void note_allocation()
+{
+  if (tCounting)
+    ++tAllocations;
+}
+} // namespace
+
+#if ZYL_TEST_COUNT_ALLOCATIONS
+// glibc allows the program to replace malloc; these forward to its own
+// allocator, so every pointer stays valid for every other entry point.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* pointer);
+
+void* malloc(std::size_t size)
+{
+  note_allocation();
+  return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size)
+{
+  note_allocation();
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* pointer, std::size_t size)
+{
+  note_allocation();
+  return __libc_realloc(pointer, size);
+}
+
+void* memalign(std::size_t alignment, std::size_t size)
+{
+  note_allocation();
+  return __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+  note_allocation();
+  return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+{
+  note_allocation();
+  if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+    return EINVAL;
+  void* pointer = __libc_memalign(alignment, size);
+  if (pointer == nullptr)
+    return ENOMEM;
+  *result = pointer;
+  return 0;
+}
+
+void free(void* pointer)
+{
+  __libc_free(pointer);
+}
+}
+#endif
+
+namespace zyl_test
+{
+
+bool allocation_counting_available()
+{
+  return ZYL_TEST_COUNT_ALLOCATIONS != 0;
+}
+
+ScopedAllocationCounter::ScopedAllocationCounter()
+: start_(tAllocations)
+, was_counting_(tCounting)
+{
+  tCounting = true;
+}
+
+ScopedAllocationCounter::~ScopedAllocationCounter()
+{
+  tCounting = was_counting_;
+}
+
+long ScopedAllocationCounter::count() const
+{
+  return tAllocations - start_;
+}
+
+} // namespace zyl_test

@@ -1,0 +1,29 @@
+#pragma once
+// Counts heap allocations made on the calling thread while a scope is open.
+// Every allocation goes through malloc and its relatives (operator new and
+// Eigen's aligned allocator included), which the test executable forwards to
+// the C library after counting. Unavailable under AddressSanitizer, which owns
+// malloc itself.
+
+namespace zyl_test
+{
+
+bool allocation_counting_available();
+
+class ScopedAllocationCounter
+{
+public:
+  ScopedAllocationCounter();
+  ~ScopedAllocationCounter();
+  ScopedAllocationCounter(const ScopedAllocationCounter&) = delete;
+  ScopedAllocationCounter& operator=(const ScopedAllocationCounter&) = delete;
+
+  // Allocations on this thread since construction.
+  long count() const;
+
+private:
+  long start_;
+  bool was_counting_;
+};
+
+} // namespace zyl_test
