@@ -61,18 +61,11 @@ void run_standard_wavenet(benchmark::State& state, const char* activation)
   }
   zyl_bench::reportRealTime(state, frames);
 }
+
 void BM_StandardWaveNet(benchmark::State& state)
 {
   run_standard_wavenet(state, "Tanh");
 }
 BENCHMARK(BM_StandardWaveNet)->ArgsProduct({zyl_bench::blockSizes()});
-
-// The same network with the rational tanh approximation: how much of the
-// standard model's time goes to the C library's tanhf.
-void BM_StandardWaveNetFasttanh(benchmark::State& state)
-{
-  run_standard_wavenet(state, "Fasttanh");
-}
-BENCHMARK(BM_StandardWaveNetFasttanh)->ArgsProduct({zyl_bench::blockSizes()});
 
 } // namespace
