@@ -503,11 +503,10 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
   // array and the key, rather than crash or misindex later.
   const std::string size_error = find_layer_array_size_error(params, P + ": ");
   if (!size_error.empty())
-  {
-    if (size_error.find("receptive field") != std::string::npos)
-      throw std::length_error(size_error);
     fail(size_error);
-  }
+  const std::string range_error = find_layer_array_range_error(params, P + ": ");
+  if (!range_error.empty())
+    throw std::length_error(range_error);
   return params;
 }
 

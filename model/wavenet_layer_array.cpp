@@ -104,18 +104,30 @@ std::string find_layer_array_size_error(const LayerArrayParams& p, const std::st
                             {&p.conv_pre_film, &p.conv_post_film, &p.input_mixin_pre_film, &p.input_mixin_post_film,
                              &p.activation_pre_film, &p.activation_post_film, &p.layer1x1_post_film,
                              &p.head1x1_post_film});
-  std::string error = find_size_error(checks);
-  if (!error.empty())
-    return prefix + error;
+  const std::string error = find_size_error(checks);
+  return error.empty() ? error : prefix + error;
+}
 
-  // Receptive fields and prewarm counts are ints; so are the look-backs of the
-  // convolutions' histories.
+std::string find_layer_array_range_error(const LayerArrayParams& p, const std::string& prefix)
+{
+  // Each product of two ints fits in 64 bits, and so does one added to a
+  // field that is still within int range; stop at the first excess.
   long long field = static_cast<long long>(p.head_dilation) * (p.head_kernel_size - 1);
-  for (std::size_t i = 0; i < p.kernel_sizes.size() && i < p.dilations.size(); ++i)
+  for (std::size_t i = 0; i < p.kernel_sizes.size() && i < p.dilations.size() && field <= INT_MAX; ++i)
     field += static_cast<long long>(p.dilations[i]) * (p.kernel_sizes[i] - 1);
   if (field > INT_MAX)
-    return prefix + "receptive field (" + std::to_string(field) + ") must not exceed 2147483647";
+    return prefix + "receptive field must not exceed 2147483647";
   return {};
+}
+
+void check_layer_array_sizes(const LayerArrayParams& p, const std::string& prefix)
+{
+  std::string error = find_layer_array_size_error(p, prefix);
+  if (!error.empty())
+    throw std::invalid_argument(error);
+  error = find_layer_array_range_error(p, prefix);
+  if (!error.empty())
+    throw std::length_error(error);
 }
 
 namespace detail
@@ -126,12 +138,8 @@ namespace
 // unusable value.
 const LayerArrayParams& checked(const LayerArrayParams& p)
 {
-  const std::string error = find_layer_array_size_error(p, "LayerArray: ");
-  if (error.empty())
-    return p;
-  if (error.find("receptive field") != std::string::npos)
-    throw std::length_error(error);
-  throw std::invalid_argument(error);
+  check_layer_array_sizes(p, "LayerArray: ");
+  return p;
 }
 
 Conv1D make_conv(int in_channels, int out_channels, int kernel_size, bool bias, int dilation)

@@ -73,10 +73,16 @@ struct LayerArrayParams
 };
 
 // The first size, group count, kernel size or dilation of the record that a
-// layer array could not be built with (counts below 1, a negative dilation, a
-// receptive field beyond 2147483647), as a message after `prefix`; empty when
-// every value is usable.
+// layer array could not be built with (counts below 1, a negative dilation), as
+// a message after `prefix`; empty when every value is usable.
 std::string find_layer_array_size_error(const LayerArrayParams& params, const std::string& prefix);
+// The same for a receptive field beyond 2147483647 (receptive fields, prewarm
+// counts and the convolutions' look-backs are ints). Assumes the sizes passed.
+std::string find_layer_array_range_error(const LayerArrayParams& params, const std::string& prefix);
+
+// Throws what the two checks find: std::invalid_argument for a size,
+// std::length_error for the range (the parser throws its own kinds).
+void check_layer_array_sizes(const LayerArrayParams& params, const std::string& prefix);
 
 struct HeadParams
 {

@@ -243,7 +243,7 @@ TEST(WaveNetConfig, RefusesBadConfigurationsWithTheirMessages)
        a["kernel_size"] = 3;
        a["dilations"] = {1073741824, 1073741824};
      }),
-     P + "receptive field (4294967296) must not exceed 2147483647"},
+     P + "receptive field must not exceed 2147483647"},
 
     // Post-stack head.
     {"head in_channels differs",

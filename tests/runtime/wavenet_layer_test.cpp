@@ -397,6 +397,25 @@ TEST(WaveNetGating, ManyColumnsInPlace)
       EXPECT_NEAR(z(r, t), std::tanh(original(r, t)) / (1.0 + std::exp(-original(B + r, t))), 1e-6);
 }
 
+// Per-channel slopes follow the row, as in a column-by-column evaluation, also
+// when the slope count does not divide the bottleneck.
+TEST(WaveNetGating, PerChannelSlopesFollowTheRow)
+{
+  auto prelu = std::make_shared<zyl::activations::ActivationPReLU>(std::vector<float>{0.1f, 0.2f, 0.3f});
+  auto relu = zyl::activations::Activation::get_activation(ActivationConfig::simple(ActivationType::ReLU));
+  const int B = 4, cols = 21;
+  Eigen::MatrixXf z(2 * B, cols);
+  z.topRows(B).setConstant(-1.0f);
+  z.bottomRows(B).setConstant(2.0f);
+  zyl::gating_activations::GatingActivation gating(prelu, relu, B);
+  Eigen::MatrixXf out(B, cols);
+  gating.apply(z, out);
+  const float slopes[3] = {0.1f, 0.2f, 0.3f};
+  for (int t = 0; t < cols; ++t)
+    for (int r = 0; r < B; ++r)
+      EXPECT_FLOAT_EQ(out(r, t), -slopes[r % 3] * 2.0f) << "row " << r << " column " << t;
+}
+
 TEST(WaveNetGating, GatingNeedsChannels)
 {
   auto tanh = zyl::activations::Activation::get_activation(ActivationConfig::simple(ActivationType::Tanh));
