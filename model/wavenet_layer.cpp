@@ -62,14 +62,14 @@ void append_shared_size_checks(SizeChecks& checks, const Layer1x1Params& layer1x
       checks.push_back({film_names[i], films[i]->groups, 1});
 }
 
-std::size_t conv1x1_weight_count(int in_channels, int out_channels, bool bias, int groups)
+std::size_t conv1x1_weight_count(const Conv1x1& conv)
 {
-  const std::size_t in = static_cast<std::size_t>(in_channels);
-  const std::size_t out = static_cast<std::size_t>(out_channels);
-  const std::size_t bias_count = bias ? out : 0;
-  if (in_channels == groups && in_channels == out_channels)
-    return in + bias_count;
-  return out * in / static_cast<std::size_t>(groups) + bias_count;
+  const auto in = static_cast<std::size_t>(conv.get_in_channels());
+  const auto out = static_cast<std::size_t>(conv.get_out_channels());
+  const auto bias = static_cast<std::size_t>(conv.get_bias().size());
+  if (conv.get_is_depthwise())
+    return in + bias;
+  return out * in / static_cast<std::size_t>(conv.get_num_groups()) + bias;
 }
 
 } // namespace wavenet
@@ -78,7 +78,6 @@ FiLM::FiLM(int condition_size, int input_dim, bool shift_, int groups)
 : scale_shift_conv(condition_size, (shift_ ? 2 : 1) * input_dim, true, groups)
 , shift(shift_)
 , input_dim_(input_dim)
-, num_weights_(wavenet::conv1x1_weight_count(condition_size, (shift_ ? 2 : 1) * input_dim, true, groups))
 {
 }
 
@@ -180,7 +179,6 @@ Layer::Layer(const LayerParams& p)
 , gating_mode(p.gating_mode)
 , bottleneck(p.bottleneck)
 , channels(p.channels)
-, input_mixin_weights(conv1x1_weight_count(p.condition_size, gated_rows(p), false, p.groups_input_mixin))
 {
   const int C = p.channels;
   const int B = p.bottleneck;
@@ -192,7 +190,6 @@ Layer::Layer(const LayerParams& p)
   if (p.layer1x1_params.active)
   {
     layer1x1 = std::make_unique<Conv1x1>(B, C, true, p.layer1x1_params.groups);
-    layer1x1_weights = conv1x1_weight_count(B, C, true, p.layer1x1_params.groups);
   }
   else
   {
@@ -206,7 +203,6 @@ Layer::Layer(const LayerParams& p)
   if (p.head1x1_params.active)
   {
     head1x1 = std::make_unique<Conv1x1>(B, p.head1x1_params.out_channels, true, p.head1x1_params.groups);
-    head1x1_weights = conv1x1_weight_count(B, p.head1x1_params.out_channels, true, p.head1x1_params.groups);
   }
   else if (p.head1x1_post_film.active)
     throw std::invalid_argument("Do not use post-head 1x1 FiLM if there is no head 1x1");
@@ -233,8 +229,11 @@ Layer::Layer(const LayerParams& p)
 
 std::size_t Layer::num_weights() const
 {
-  std::size_t count = static_cast<std::size_t>(conv.get_num_weights()) + input_mixin_weights + layer1x1_weights +
-                      head1x1_weights;
+  std::size_t count = static_cast<std::size_t>(conv.get_num_weights()) + conv1x1_weight_count(input_mixin);
+  if (layer1x1)
+    count += conv1x1_weight_count(*layer1x1);
+  if (head1x1)
+    count += conv1x1_weight_count(*head1x1);
   for (const FiLM* film : {conv_pre_film.get(), conv_post_film.get(), input_mixin_pre_film.get(),
                            input_mixin_post_film.get(), activation_pre_film.get(), activation_post_film.get(),
                            layer1x1_post_film.get(), head1x1_post_film.get()})

@@ -91,8 +91,8 @@ void append_shared_size_checks(SizeChecks& checks, const Layer1x1Params& layer1x
 // "<name> must be >= <minimum> (got <value>)" for the first failed check, or empty.
 std::string find_size_error(const SizeChecks& checks);
 
-// Floats that a pointwise convolution of this shape reads from the weights.
-std::size_t conv1x1_weight_count(int in_channels, int out_channels, bool bias, int groups);
+// Floats that the pointwise convolution's set_weights_ reads.
+std::size_t conv1x1_weight_count(const Conv1x1& conv);
 
 } // namespace wavenet
 
@@ -119,7 +119,7 @@ public:
   void Process_(View input, const ConstView& condition, int num_frames);
 
   int input_dim() const { return input_dim_; }
-  std::size_t num_weights() const { return num_weights_; }
+  std::size_t num_weights() const { return wavenet::conv1x1_weight_count(scale_shift_conv); }
   const Eigen::MatrixXf& GetOutput() const { return modulated; }
 
 private:
@@ -127,7 +127,6 @@ private:
   Eigen::MatrixXf modulated;
   bool shift;
   int input_dim_;
-  std::size_t num_weights_;
 };
 
 namespace gating_activations
@@ -288,9 +287,6 @@ private:
   std::unique_ptr<FiLM> head1x1_post_film;
 
   int channels;
-  std::size_t input_mixin_weights;
-  std::size_t layer1x1_weights = 0;
-  std::size_t head1x1_weights = 0;
 };
 
 } // namespace detail

@@ -155,7 +155,6 @@ LayerArray::LayerArray(const LayerArrayParams& params)
 , head_rechannel(make_conv(params.head_rows(), params.head_size, params.head_kernel_size, params.head_bias,
                            params.head_dilation))
 , head_rows(params.head_rows())
-, rechannel_weights(conv1x1_weight_count(params.input_size, params.channels, false, 1))
 {
   layers.reserve(params.dilations.size());
   for (std::size_t i = 0; i < params.dilations.size(); ++i)
@@ -164,7 +163,7 @@ LayerArray::LayerArray(const LayerArrayParams& params)
 
 std::size_t LayerArray::num_weights() const
 {
-  std::size_t count = rechannel_weights + static_cast<std::size_t>(head_rechannel.get_num_weights());
+  std::size_t count = conv1x1_weight_count(rechannel) + static_cast<std::size_t>(head_rechannel.get_num_weights());
   for (const Layer& layer : layers)
     count += layer.num_weights();
   return count;

@@ -140,7 +140,6 @@ private:
   Eigen::MatrixXf head_accumulator;
   Conv1D head_rechannel;
   int head_rows;
-  std::size_t rechannel_weights;
 };
 
 // Stages of activation then convolution on the scaled head outputs of the last
