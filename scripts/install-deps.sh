@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libeigen3-dev nlohmann-json3-dev
   libgtest-dev googletest libbenchmark-dev
+  juce-modules-source libflac-dev libvorbis-dev
 )
 
 missing=()

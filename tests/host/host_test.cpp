@@ -1,0 +1,290 @@
+// Runs the command-line VST3 host against the built bundle: what a DAW sees of
+// the module (its factory and parameters), and audio rendered through it after
+// a state restore.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/get_dsp.h"
+#include "support/temp_dir.h"
+#include "support/wav_file.h"
+
+namespace
+{
+
+struct HostRun
+{
+  int exitCode = -1;
+  std::string output;
+};
+
+std::string quote(const std::string& arg)
+{
+  return "'" + arg + "'";
+}
+
+HostRun runHost(const std::vector<std::string>& args)
+{
+  std::string command = quote(ZYL_VST3_HOST);
+  for (const auto& arg : args)
+    command += " " + quote(arg);
+  command += " 2>&1";
+  HostRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return run;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
+    run.output.append(chunk, n);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+// The "key=value" fields of each "class N" section of the factory listing.
+std::vector<std::map<std::string, std::string>> classSections(const std::string& text)
+{
+  std::vector<std::map<std::string, std::string>> sections;
+  const std::regex field(R"(^  ([a-z-]+)=(.*)$)");
+  const std::regex processor(R"(^  processor-interface ([0-9A-F ]+) \(bytes [0-9A-F]+\)=(.*)$)");
+  for (const auto& line : lines(text))
+  {
+    std::smatch m;
+    if (line.rfind("class ", 0) == 0 && line.find('=') == std::string::npos)
+      sections.emplace_back();
+    else if (!sections.empty() && std::regex_match(line, m, processor))
+      sections.back()["processor-interface"] = m[1].str() + "=" + m[2].str();
+    else if (!sections.empty() && std::regex_match(line, m, field))
+      sections.back()[m[1]] = m[2];
+    else if (!sections.empty() && line.rfind("  unicode ", 0) == 0)
+      sections.back()["unicode"] = line.substr(10);
+  }
+  return sections;
+}
+
+struct ClassCase
+{
+  const char* category;
+  const char* subcategories;
+  const char* cid;
+  const char* processorInterface;
+};
+
+TEST(Vst3Factory, ListsTheThreeClassesWithTheirIdentity)
+{
+  const auto run = runHost({"factory", ZYL_VST3_BUNDLE});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+
+  EXPECT_NE(run.output.find("exports GetPluginFactory=yes ModuleEntry=yes ModuleExit=yes InitDll=no ExitDll=no\n"),
+            std::string::npos)
+    << run.output;
+  EXPECT_NE(run.output.find("factory vendor=\"Ostrevan\" url=\"\" email=\"\" flags=16\n"), std::string::npos)
+    << run.output;
+  EXPECT_NE(run.output.find("classes 3\n"), std::string::npos);
+  EXPECT_NE(run.output.find("class 3 lookup=refused\n"), std::string::npos);
+
+  // M = "Ostr" = 4F737472, P = "ZyPl" = 5A79506C.
+  const std::vector<ClassCase> expected = {
+    {"Audio Module Class", "Fx|Distortion", "ABCDEF01 9182FAEB 4F737472 5A79506C",
+     "0101ABAB ABCDEF01 4F737472 5A79506C=yes"},
+    {"Component Controller Class", "Fx|Distortion", "ABCDEF01 1234ABCD 4F737472 5A79506C",
+     "0101ABAB ABCDEF01 4F737472 5A79506C=yes (unconnected)"},
+    {"Plugin Compatibility Class", "", "ABCDEF01 C0DEF00D 4F737472 5A79506C", nullptr}};
+
+  auto sections = classSections(run.output);
+  ASSERT_EQ(sections.size(), expected.size()) << run.output;
+  for (size_t i = 0; i < expected.size(); ++i)
+  {
+    SCOPED_TRACE(expected[i].category);
+    auto s = sections[i];
+    EXPECT_EQ(s["name"], "\"ZYL Player\"");
+    EXPECT_EQ(s["category"], std::string("\"") + expected[i].category + "\"");
+    EXPECT_EQ(s["subcategories"], std::string("\"") + expected[i].subcategories + "\"");
+    EXPECT_EQ(s["vendor"], "\"Ostrevan\"");
+    EXPECT_EQ(s["version"], "\"1.5.1\"");
+    EXPECT_EQ(s["sdk"], "\"VST 3.7.8\"");
+    EXPECT_EQ(s["cardinality"], "0x7FFFFFFF");
+    EXPECT_EQ(s["flags"], "0");
+    EXPECT_EQ(s["unicode"], "name=\"ZYL Player\" vendor=\"Ostrevan\" version=\"1.5.1\" sdk=\"VST 3.7.8\"");
+    // The four words; bytes 8 to 15 are the characters of M then P.
+    const std::string cid = s["cid"];
+    EXPECT_EQ(cid.substr(0, 35), expected[i].cid);
+    const auto bytes = cid.find("(bytes ");
+    ASSERT_NE(bytes, std::string::npos);
+    EXPECT_EQ(cid.substr(bytes + 7 + 16, 16), "4F7374725A79506C");
+    if (expected[i].processorInterface != nullptr)
+    {
+      EXPECT_EQ(s["processor-interface"], expected[i].processorInterface);
+    }
+  }
+  EXPECT_EQ(sections[2]["compatibility"], "[]");
+}
+
+TEST(Vst3Host, SeesTheNineParametersAndTheFrameworksBypass)
+{
+  const auto run = runHost({"params", ZYL_VST3_BUNDLE});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("plugin name=\"ZYL Player\" vendor=\"Ostrevan\" version=\"1.5.1\""), std::string::npos)
+    << run.output;
+  EXPECT_NE(run.output.find("buses in=2 out=2\n"), std::string::npos);
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+    {"Input", "0.0"},  {"Gate", "-80.0"},    {"Bass", "0.0"},   {"Middle", "0.0"},   {"Treble", "0.0"},
+    {"Presence", "0.0"}, {"Output", "0.0"}, {"Cab On", "On"}, {"Tuner On", "Off"}, {"Bypass", "Off"}};
+  const std::regex param(R"re(^param (\d+) id=\d+ name="([^"]*)" default=(\S+) .*$)re");
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& line : lines(run.output))
+  {
+    std::smatch m;
+    if (std::regex_match(line, m, param))
+      seen.emplace_back(m[2], m[3]);
+  }
+  EXPECT_EQ(seen, expected) << run.output;
+}
+
+struct Levels
+{
+  double inputRms = 0.0;
+  double outputRms = 0.0;
+  double outputPeak = 0.0;
+};
+
+Levels levelsOf(const std::string& output)
+{
+  Levels levels;
+  const std::regex line(R"(^(input|output) +peak (-?[0-9.]+) dBFS rms (-?[0-9.]+) dBFS$)");
+  for (const auto& l : lines(output))
+  {
+    std::smatch m;
+    if (!std::regex_match(l, m, line))
+      continue;
+    if (m[1] == "input")
+      levels.inputRms = std::stod(m[3]);
+    else
+    {
+      levels.outputPeak = std::stod(m[2]);
+      levels.outputRms = std::stod(m[3]);
+    }
+  }
+  return levels;
+}
+
+class RenderTest : public ::testing::Test
+{
+protected:
+  std::string path(const std::string& name) const { return (dir.path() / name).string(); }
+
+  HostRun render(std::vector<std::string> extra)
+  {
+    std::vector<std::string> args = {"render", ZYL_VST3_BUNDLE, "--out", path("out.wav"), "--seconds", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runHost(args);
+  }
+
+  zyl_test::TempDir dir;
+};
+
+struct RenderCase
+{
+  const char* name;
+  std::vector<std::string> options;
+  // Output level relative to the input, in dB.
+  double gainDb;
+  const char* restoredIr;
+};
+
+class RenderGainTest : public RenderTest, public ::testing::WithParamInterface<RenderCase>
+{
+};
+
+// A unit impulse as the cabinet: the engine normalises it to 0.125 (-18.06 dB).
+TEST_P(RenderGainTest, RendersAfterRestoringTheState)
+{
+  zyl_test::writeWav(dir.path() / "unit.wav", {}, {1.0f, 0.0f, 0.0f});
+  dir.write("junk.wav", "not audio at all");
+  std::vector<std::string> options;
+  for (const auto& o : GetParam().options)
+    options.push_back(o == "@unit" ? path("unit.wav") : (o == "@junk" ? path("junk.wav") : o));
+
+  const auto run = render(options);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string restoredIr = GetParam().restoredIr[0] == '@' ? path(GetParam().restoredIr + 1)
+                                                                  : std::string(GetParam().restoredIr);
+  EXPECT_NE(run.output.find("restored ir=" + restoredIr + "\n"), std::string::npos) << run.output;
+  const auto levels = levelsOf(run.output);
+  EXPECT_NEAR(levels.outputRms - levels.inputRms, GetParam().gainDb, 0.05) << run.output;
+  EXPECT_GT(std::filesystem::file_size(path("out.wav")), 2u * 4u * 48000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Renders, RenderGainTest,
+  ::testing::Values(RenderCase{"Plain", {}, 0.0, "none"},
+                    RenderCase{"OutputGain", {"--set", "output=-6"}, -6.0, "none"},
+                    RenderCase{"InputGain", {"--set", "input=3.5"}, 3.5, "none"},
+                    RenderCase{"Cabinet", {"--ir", "@unit"}, -18.06, "@unit.wav"},
+                    RenderCase{"CabinetSwitchedOff", {"--ir", "@unit", "--set", "cabOn=0"}, 0.0, "@unit.wav"},
+                    RenderCase{"UndecodableCabinetIsRefused", {"--ir", "@junk"}, 0.0, "none"}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RenderTest, ModelThatCannotLoadLeavesTheSignalDryAndTheStateWithoutIt)
+{
+  dir.write("broken.zyl", "{ not a model");
+  const auto run = render({"--model", path("broken.zyl")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("restored model=none\n"), std::string::npos) << run.output;
+  const auto levels = levelsOf(run.output);
+  EXPECT_NEAR(levels.outputRms, levels.inputRms, 0.05);
+}
+
+// Needs an architecture built into the module; the runtime linked here has the
+// same registrations as the one inside the plug-in.
+TEST_F(RenderTest, ModelPlaysThroughThePlugin)
+{
+  if (zyl::ConfigParserRegistry::instance().findParser("Linear") == nullptr)
+    GTEST_SKIP() << "no \"Linear\" architecture in this runtime yet";
+  dir.write("half.zyl", R"({"version":"0.7.0","architecture":"Linear",)"
+                        R"("config":{"receptive_field":1,"bias":false},"weights":[0.5]})");
+  zyl_test::writeWav(dir.path() / "unit.wav", {}, {1.0f});
+  const auto run = render({"--model", path("half.zyl"), "--ir", path("unit.wav")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("restored model=" + path("half.zyl") + "\n"), std::string::npos) << run.output;
+  const auto levels = levelsOf(run.output);
+  // The model's -6.02 dB and the normalised unit cabinet's -18.06 dB.
+  EXPECT_NEAR(levels.outputRms - levels.inputRms, -24.08, 0.05) << run.output;
+}
+
+TEST_F(RenderTest, UnknownParameterIsAUsageError)
+{
+  const auto run = render({"--set", "volume=3"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.output.find("the plug-in has no parameter \"volume\""), std::string::npos) << run.output;
+}
+
+TEST_F(RenderTest, GuitarSignalPeaksAtMinusSixDecibels)
+{
+  const auto run = runHost({"signal", "--out", path("guitar.wav"), "--seconds", "1"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("signal peak -6.00 dBFS"), std::string::npos) << run.output;
+  EXPECT_GT(std::filesystem::file_size(path("guitar.wav")), 4u * 48000u);
+}
+
+} // namespace

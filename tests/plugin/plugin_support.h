@@ -1,0 +1,191 @@
+#pragma once
+// Shared by the processor tests: the JUCE set-up, a test architecture
+// registered through the real registry, and a fixture that writes model files.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <juce_events/juce_events.h>
+
+#include "model/get_dsp.h"
+#include "plugin/PluginProcessor.h"
+#include "support/temp_dir.h"
+
+namespace plugin_test
+{
+
+// The processor needs the framework's message manager (its parameter state
+// runs a timer); the test thread plays the message thread.
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+  void SetUp() override { juce_ = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+  void TearDown() override { juce_.reset(); }
+
+private:
+  std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce_;
+};
+
+inline ::testing::Environment* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+
+// Holds the next model Reset that asks for it until released, so that a test
+// can run prepareToPlay while a load is in the middle of its reset.
+class ResetGate
+{
+public:
+  static ResetGate& instance()
+  {
+    static ResetGate gate;
+    return gate;
+  }
+  void arm()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+    entered_ = false;
+    released_ = false;
+  }
+  void passThrough()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!armed_)
+      return;
+    armed_ = false;
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  void waitUntilEntered()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void release()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// "PluginTest" architecture. Config keys (all optional): "in_channels",
+// "out_channels", "fail_reset_after" (the Reset with this index and later ones
+// throw), "throw_in_process", "return_null", "gate_reset". The one weight is
+// the gain.
+class TestModel : public zyl::DSP
+{
+public:
+  TestModel(const nlohmann::json& config, float gain, double rate)
+  : zyl::DSP(config.value("in_channels", 1), config.value("out_channels", 1), rate)
+  , gain(gain)
+  , failResetAfter(config.value("fail_reset_after", -1))
+  , throwInProcess(config.value("throw_in_process", false))
+  , gateReset(config.value("gate_reset", false))
+  {
+  }
+
+  void process(double** input, double** output, int frames) override
+  {
+    ++processCalls;
+    lastFrames = frames;
+    maxFrames = std::max(maxFrames.load(), frames);
+    if (throwInProcess)
+      throw std::runtime_error("PluginTest: process failed");
+    for (int i = 0; i < frames; ++i)
+      output[0][i] = gain * input[0][i];
+  }
+
+  void Reset(double sampleRate, int maxBufferSize) override
+  {
+    if (failResetAfter >= 0 && static_cast<int>(resets.size()) >= failResetAfter)
+      throw std::runtime_error("PluginTest: reset refused");
+    if (gateReset)
+      ResetGate::instance().passThrough();
+    resets.emplace_back(sampleRate, maxBufferSize);
+    zyl::DSP::Reset(sampleRate, maxBufferSize);
+  }
+
+  const float gain;
+  const int failResetAfter;
+  const bool throwInProcess;
+  const bool gateReset;
+  std::vector<std::pair<double, int>> resets;
+  std::atomic<int> processCalls{0};
+  std::atomic<int> lastFrames{-1};
+  std::atomic<int> maxFrames{0};
+};
+
+class TestModelConfig : public zyl::ModelConfig
+{
+public:
+  explicit TestModelConfig(nlohmann::json config)
+  : config_(std::move(config))
+  {
+  }
+  std::unique_ptr<zyl::DSP> create(std::vector<float> weights, double rate) override
+  {
+    if (config_.value("return_null", false))
+      return nullptr;
+    if (weights.size() != 1)
+      throw std::runtime_error("PluginTest: expected 1 weight");
+    return std::make_unique<TestModel>(config_, weights[0], rate);
+  }
+
+private:
+  nlohmann::json config_;
+};
+
+inline std::unique_ptr<zyl::ModelConfig> parseTestModel(const nlohmann::json& config, double)
+{
+  if (config.value("fail_in_parser", false))
+    throw std::runtime_error("PluginTest: parser refused the config");
+  return std::make_unique<TestModelConfig>(config);
+}
+
+inline const zyl::ConfigParserRegistration testModelRegistration("PluginTest", parseTestModel);
+
+inline TestModel* currentModel(ZYLPlayerProcessor& processor)
+{
+  return dynamic_cast<TestModel*>(std::atomic_load(&processor.loadedModel).get());
+}
+
+// A processor and a private folder to write model and impulse-response files into.
+class ProcessorFixture : public ::testing::Test
+{
+protected:
+  juce::File file(const std::string& name) const { return juce::File((dir.path() / name).string()); }
+
+  juce::File writeModel(const std::string& name, float gain, const nlohmann::json& config = nlohmann::json::object())
+  {
+    const nlohmann::json model = {
+      {"version", "0.7.0"}, {"architecture", "PluginTest"}, {"config", config}, {"weights", {gain}}};
+    dir.write(name, model.dump());
+    return file(name);
+  }
+
+  juce::File writeText(const std::string& name, const std::string& text)
+  {
+    dir.write(name, text);
+    return file(name);
+  }
+
+  zyl_test::TempDir dir;
+  std::unique_ptr<ZYLPlayerProcessor> processor = std::make_unique<ZYLPlayerProcessor>();
+};
+
+} // namespace plugin_test

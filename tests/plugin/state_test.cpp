@@ -1,0 +1,217 @@
+#include "plugin_support.h"
+
+#include <thread>
+
+#include "support/wav_file.h"
+
+namespace
+{
+using plugin_test::currentModel;
+using plugin_test::ProcessorFixture;
+
+juce::MemoryBlock saveState(ZYLPlayerProcessor& processor)
+{
+  juce::MemoryBlock block;
+  processor.getStateInformation(block);
+  return block;
+}
+
+void restoreState(ZYLPlayerProcessor& processor, const juce::MemoryBlock& block)
+{
+  processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+}
+
+std::unique_ptr<juce::XmlElement> stateXml(const juce::MemoryBlock& block)
+{
+  return juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+}
+
+juce::MemoryBlock blockFromXml(const juce::XmlElement& xml)
+{
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(xml, block);
+  return block;
+}
+
+float value(ZYLPlayerProcessor& processor, const char* id)
+{
+  return processor.apvts.getRawParameterValue(id)->load();
+}
+
+void setValue(ZYLPlayerProcessor& processor, const char* id, float plain)
+{
+  auto* p = processor.apvts.getParameter(id);
+  p->setValueNotifyingHost(p->convertTo0to1(plain));
+}
+
+const char* const kIds[] = {"input", "gate", "bass", "mid", "treble", "presence", "output", "cabOn", "tunerOn"};
+
+TEST_F(ProcessorFixture, FreshStateHasEmptyPathsAndRestoresTheSameValues)
+{
+  const auto block = saveState(*processor);
+  const auto xml = stateXml(block);
+  ASSERT_NE(xml, nullptr);
+  EXPECT_EQ(xml->getTagName(), "PARAMS");
+  ASSERT_TRUE(xml->hasAttribute("modelPath"));
+  ASSERT_TRUE(xml->hasAttribute("irPath"));
+  EXPECT_EQ(xml->getStringAttribute("modelPath"), "");
+  EXPECT_EQ(xml->getStringAttribute("irPath"), "");
+
+  ZYLPlayerProcessor other;
+  setValue(other, "input", 7.5f);
+  restoreState(other, block);
+  for (const char* id : kIds)
+    EXPECT_EQ(value(other, id), value(*processor, id)) << id;
+  EXPECT_FALSE(other.modelLoaded);
+  EXPECT_FALSE(other.irLoaded);
+}
+
+TEST_F(ProcessorFixture, SavedStateRestoresValuesModelAndImpulseResponse)
+{
+  const auto model = writeModel("amp.zyl", 0.5f);
+  const auto ir = file("cab.wav");
+  zyl_test::writeWav(dir.path() / "cab.wav", {}, {1.0f, 0.5f, 0.25f});
+  ASSERT_TRUE(processor->loadModel(model));
+  ASSERT_TRUE(processor->loadIR(ir));
+  setValue(*processor, "output", -6.5f);
+  setValue(*processor, "tunerOn", 1.0f);
+
+  const auto block = saveState(*processor);
+  const auto xml = stateXml(block);
+  EXPECT_EQ(xml->getStringAttribute("modelPath"), model.getFullPathName());
+  EXPECT_EQ(xml->getStringAttribute("irPath"), ir.getFullPathName());
+
+  ZYLPlayerProcessor other;
+  restoreState(other, block);
+  EXPECT_EQ(value(other, "output"), -6.5f);
+  EXPECT_EQ(value(other, "tunerOn"), 1.0f);
+  EXPECT_TRUE(other.modelLoaded);
+  EXPECT_TRUE(other.irLoaded);
+  const auto state = other.getLoadState();
+  EXPECT_EQ(state.modelFile, model);
+  EXPECT_EQ(state.modelName, "amp");
+  EXPECT_EQ(state.irFile, ir);
+  EXPECT_EQ(state.irName, "cab");
+}
+
+TEST_F(ProcessorFixture, StateOfAnotherTreeTypeIsStillApplied)
+{
+  auto xml = stateXml(saveState(*processor));
+  xml->setTagName("SOMETHING_ELSE");
+  xml->getChildByAttribute("id", "bass")->setAttribute("value", 4.0);
+  restoreState(*processor, blockFromXml(*xml));
+  EXPECT_EQ(value(*processor, "bass"), 4.0f);
+}
+
+TEST_F(ProcessorFixture, RestoreNamingAMissingModelKeepsTheLoadedOne)
+{
+  ASSERT_TRUE(processor->loadModel(writeModel("kept.zyl", 0.5f)));
+  auto* kept = currentModel(*processor);
+
+  auto xml = stateXml(saveState(*processor));
+  xml->setAttribute("modelPath", file("deleted.zyl").getFullPathName());
+  xml->getChildByAttribute("id", "gate")->setAttribute("value", -40.0);
+  restoreState(*processor, blockFromXml(*xml));
+
+  EXPECT_EQ(value(*processor, "gate"), -40.0f);
+  EXPECT_EQ(currentModel(*processor), kept);
+  EXPECT_EQ(processor->getLoadState().modelName, "kept");
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
+}
+
+TEST_F(ProcessorFixture, RestoringTheSameStateTwiceLoadsTheModelTwice)
+{
+  ASSERT_TRUE(processor->loadModel(writeModel("twice.zyl", 0.5f)));
+  const auto block = saveState(*processor);
+
+  ZYLPlayerProcessor other;
+  restoreState(other, block);
+  auto first = std::atomic_load(&other.loadedModel);
+  restoreState(other, block);
+  auto second = std::atomic_load(&other.loadedModel);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(dynamic_cast<plugin_test::TestModel*>(second.get())->resets.size(), 1u);
+}
+
+TEST_F(ProcessorFixture, RestoredModelThatFailsLeavesItsReasonAndGoesOnWithTheImpulseResponse)
+{
+  zyl_test::writeWav(dir.path() / "cab.wav", {}, {1.0f, 0.5f});
+  auto xml = stateXml(saveState(*processor));
+  xml->setAttribute("modelPath", writeText("broken.zyl", "{ not json").getFullPathName());
+  xml->setAttribute("irPath", file("cab.wav").getFullPathName());
+  restoreState(*processor, blockFromXml(*xml));
+
+  EXPECT_FALSE(processor->modelLoaded);
+  EXPECT_TRUE(processor->getLoadState().lastError.contains("broken.zyl"));
+  EXPECT_TRUE(processor->irLoaded);
+  EXPECT_EQ(processor->getLoadState().irName, "cab");
+}
+
+TEST_F(ProcessorFixture, UnreadableBlocksChangeNothing)
+{
+  setValue(*processor, "mid", 3.0f);
+  const std::string notXml = "this is not a state";
+  juce::MemoryBlock badXml;
+  {
+    // The framework's wrapper around text that is not XML.
+    juce::MemoryOutputStream out(badXml, false);
+    out.writeInt(0x21324356);
+    out.writeInt(5);
+    out.write("<<<<<", 5);
+    out.writeByte(0);
+  }
+  const std::vector<juce::MemoryBlock> blocks = {
+    juce::MemoryBlock(notXml.data(), notXml.size()), badXml, juce::MemoryBlock()};
+  for (const auto& block : blocks)
+  {
+    processor->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    EXPECT_EQ(value(*processor, "mid"), 3.0f);
+  }
+}
+
+// A project that names files by relative paths names nothing: it is not resolved
+// against the host's working folder.
+TEST_F(ProcessorFixture, RelativePathsInAStateAreIgnored)
+{
+  auto xml = stateXml(saveState(*processor));
+  xml->setAttribute("modelPath", "amp.zyl");
+  xml->setAttribute("irPath", "cab.wav");
+  const auto previous = juce::File::getCurrentWorkingDirectory();
+  juce::File(dir.path().string()).setAsCurrentWorkingDirectory();
+  writeModel("amp.zyl", 0.5f);
+  zyl_test::writeWav(dir.path() / "cab.wav", {}, {1.0f});
+  restoreState(*processor, blockFromXml(*xml));
+  previous.setAsCurrentWorkingDirectory();
+
+  EXPECT_FALSE(processor->modelLoaded);
+  EXPECT_FALSE(processor->irLoaded);
+}
+
+// Restores on the host's thread while the editor's thread copies the names: each
+// copy is of one load, never a mix of two.
+TEST_F(ProcessorFixture, LoadStateIsNeverSeenHalfWritten)
+{
+  const auto a = writeModel("a.zyl", 0.5f);
+  const auto b = writeModel("a-much-longer-model-name.zyl", 0.25f);
+  std::atomic<bool> done{false};
+  std::atomic<int> inconsistent{0};
+  std::thread reader(
+    [&]
+    {
+      while (!done)
+      {
+        const auto state = processor->getLoadState();
+        if (state.modelName != state.modelFile.getFileNameWithoutExtension())
+          ++inconsistent;
+      }
+    });
+  for (int i = 0; i < 200; ++i)
+    processor->loadModel(i % 2 == 0 ? a : b);
+  done = true;
+  reader.join();
+  EXPECT_EQ(inconsistent, 0);
+}
+
+} // namespace

@@ -1,0 +1,633 @@
+// A command-line VST3 host for checking the built plug-in without a DAW.
+//
+//   zyl_vst3_host factory <bundle.vst3>
+//       Loads the module directly and prints its raw factory: vendor, flags,
+//       and every class with category, subcategories, version, SDK version
+//       and class ID, then which framework interfaces the classes answer.
+//   zyl_vst3_host params <bundle.vst3>
+//       Prints the plug-in's parameters as a host sees them.
+//   zyl_vst3_host render <bundle.vst3> --out <out.wav> [--in <in.wav>]
+//                 [--model <file>] [--ir <file>] [--set <id>=<value>]...
+//                 [--rate <Hz>] [--block <frames>] [--seconds <s>] [--preroll <s>]
+//       Restores a state naming the model, the impulse response and parameter
+//       values (as a DAW reopening a project does), renders the input (or, with
+//       no --in, a guitar-like test signal) through the plug-in, writes the
+//       result and prints the levels.
+//   zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]
+//       Writes the guitar-like test signal.
+//
+// Threading: everything runs on the main thread, which is JUCE's message
+// thread here, as the VST3 hosting layer requires for state calls.
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include "plugin/Vst3Compatibility.h"
+
+namespace
+{
+using namespace Steinberg;
+
+struct UsageError : std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------
+// Raw factory
+
+#if defined(__x86_64__)
+constexpr const char* kArchitecture = "x86_64-linux";
+#elif defined(__aarch64__)
+constexpr const char* kArchitecture = "aarch64-linux";
+#else
+#error "unknown architecture for the VST3 bundle layout"
+#endif
+
+std::string moduleBinary(const std::string& bundle)
+{
+  juce::File dir(juce::File::getCurrentWorkingDirectory().getChildFile(bundle));
+  return dir.getChildFile("Contents")
+    .getChildFile(kArchitecture)
+    .getChildFile(dir.getFileNameWithoutExtension() + ".so")
+    .getFullPathName()
+    .toStdString();
+}
+
+std::string quoted(const char* text)
+{
+  return std::string("\"") + text + "\"";
+}
+
+std::string utf16(const char16* text, size_t capacity)
+{
+  juce::String s;
+  for (size_t i = 0; i < capacity && text[i] != 0; ++i)
+    s += juce::String::charToString(static_cast<juce::juce_wchar>(text[i]));
+  return s.toStdString();
+}
+
+std::string hexWord(uint32 value)
+{
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string classIdText(const TUID cid)
+{
+  uint32 w[4];
+  FUID::fromTUID(cid).to4Int(w[0], w[1], w[2], w[3]);
+  std::string words = hexWord(w[0]) + " " + hexWord(w[1]) + " " + hexWord(w[2]) + " " + hexWord(w[3]);
+  std::string bytes;
+  for (int i = 0; i < 16; ++i)
+  {
+    char b[4];
+    std::snprintf(b, sizeof(b), "%02X", static_cast<unsigned>(static_cast<uint8>(cid[i])));
+    bytes += b;
+  }
+  return words + " (bytes " + bytes + ")";
+}
+
+// The framework's own processor interface, which its module and controller answer.
+uint32 fourCC(const char* code)
+{
+  return (uint32(uint8(code[0])) << 24) | (uint32(uint8(code[1])) << 16) | (uint32(uint8(code[2])) << 8) |
+         uint32(uint8(code[3]));
+}
+
+// Collects what a stream receives.
+class StringStream : public IBStream
+{
+public:
+  tresult PLUGIN_API read(void*, int32, int32* numBytesRead) override
+  {
+    if (numBytesRead != nullptr)
+      *numBytesRead = 0;
+    return kResultFalse;
+  }
+  tresult PLUGIN_API write(void* buffer, int32 numBytes, int32* numBytesWritten) override
+  {
+    if (numBytes < 0)
+      return kInvalidArgument;
+    text.append(static_cast<const char*>(buffer), static_cast<size_t>(numBytes));
+    if (numBytesWritten != nullptr)
+      *numBytesWritten = numBytes;
+    return kResultOk;
+  }
+  tresult PLUGIN_API seek(int64, int32, int64* result) override
+  {
+    if (result != nullptr)
+      *result = static_cast<int64>(text.size());
+    return kResultFalse;
+  }
+  tresult PLUGIN_API tell(int64* pos) override
+  {
+    if (pos != nullptr)
+      *pos = static_cast<int64>(text.size());
+    return kResultOk;
+  }
+  tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+  {
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, IBStream::iid))
+    {
+      *obj = static_cast<IBStream*>(this);
+      return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+  }
+  // Lives on the stack of its user.
+  uint32 PLUGIN_API addRef() override { return 1; }
+  uint32 PLUGIN_API release() override { return 1; }
+
+  std::string text;
+};
+
+int printFactory(const std::string& bundle)
+{
+  const std::string binary = moduleBinary(bundle);
+  void* handle = ::dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr)
+    throw std::runtime_error("cannot load " + binary + ": " + ::dlerror());
+
+  std::cout << "module " << quoted(binary.c_str()) << "\n";
+  std::cout << "exports";
+  for (const char* name : {"GetPluginFactory", "ModuleEntry", "ModuleExit", "InitDll", "ExitDll"})
+    std::cout << " " << name << "=" << (::dlsym(handle, name) != nullptr ? "yes" : "no");
+  std::cout << "\n";
+
+  using EntryFn = bool (*)(void*);
+  using ExitFn = bool (*)();
+  using FactoryFn = IPluginFactory* (*)();
+  auto entry = reinterpret_cast<EntryFn>(::dlsym(handle, "ModuleEntry"));
+  auto exit = reinterpret_cast<ExitFn>(::dlsym(handle, "ModuleExit"));
+  auto getFactory = reinterpret_cast<FactoryFn>(::dlsym(handle, "GetPluginFactory"));
+  if (entry == nullptr || exit == nullptr || getFactory == nullptr)
+    throw std::runtime_error("module lacks a VST3 entry point");
+  if (!entry(handle))
+    throw std::runtime_error("ModuleEntry failed");
+
+  IPluginFactory* factory = getFactory();
+  if (factory == nullptr)
+    throw std::runtime_error("GetPluginFactory returned nothing");
+
+  PFactoryInfo info;
+  factory->getFactoryInfo(&info);
+  std::cout << "factory vendor=" << quoted(info.vendor) << " url=" << quoted(info.url)
+            << " email=" << quoted(info.email) << " flags=" << info.flags << "\n";
+
+  IPluginFactory2* factory2 = nullptr;
+  IPluginFactory3* factory3 = nullptr;
+  factory->queryInterface(IPluginFactory2::iid, reinterpret_cast<void**>(&factory2));
+  factory->queryInterface(IPluginFactory3::iid, reinterpret_cast<void**>(&factory3));
+
+  const int32 count = factory->countClasses();
+  std::cout << "classes " << count << "\n";
+  const TUID processorInterface =
+    INLINE_UID(0x0101ABAB, 0xABCDEF01, fourCC("Ostr"), fourCC("ZyPl"));
+
+  for (int32 i = 0; i < count; ++i)
+  {
+    PClassInfo2 c;
+    if (factory2 == nullptr || factory2->getClassInfo2(i, &c) != kResultOk)
+      throw std::runtime_error("getClassInfo2 failed for class " + std::to_string(i));
+    std::cout << "class " << i << "\n";
+    std::cout << "  name=" << quoted(c.name) << "\n";
+    std::cout << "  category=" << quoted(c.category) << "\n";
+    std::cout << "  subcategories=" << quoted(c.subCategories) << "\n";
+    std::cout << "  vendor=" << quoted(c.vendor) << "\n";
+    std::cout << "  version=" << quoted(c.version) << "\n";
+    std::cout << "  sdk=" << quoted(c.sdkVersion) << "\n";
+    std::cout << "  cardinality=0x" << hexWord(static_cast<uint32>(c.cardinality)) << "\n";
+    std::cout << "  flags=" << c.classFlags << "\n";
+    std::cout << "  cid=" << classIdText(c.cid) << "\n";
+
+    PClassInfoW w;
+    if (factory3 != nullptr && factory3->getClassInfoUnicode(i, &w) == kResultOk)
+      std::cout << "  unicode name=" << quoted(utf16(w.name, PClassInfo::kNameSize).c_str())
+                << " vendor=" << quoted(utf16(w.vendor, PClassInfo2::kVendorSize).c_str())
+                << " version=" << quoted(utf16(w.version, PClassInfo2::kVersionSize).c_str())
+                << " sdk=" << quoted(utf16(w.sdkVersion, PClassInfo2::kVersionSize).c_str()) << "\n";
+
+    if (std::strcmp(c.category, zyl_vst3::kPluginCompatibilityClass) == 0)
+    {
+      zyl_vst3::IPluginCompatibility* compat = nullptr;
+      if (factory->createInstance(c.cid, zyl_vst3::IPluginCompatibility::iid,
+                                  reinterpret_cast<void**>(&compat)) == kResultOk &&
+          compat != nullptr)
+      {
+        StringStream json;
+        const auto result = compat->getCompatibilityJSON(&json);
+        std::cout << "  compatibility=" << (result == kResultOk ? json.text : "<failed>") << "\n";
+        compat->release();
+      }
+      else
+        std::cout << "  compatibility=<no instance>\n";
+    }
+    else
+    {
+      FUnknown* object = nullptr;
+      if (factory->createInstance(c.cid, FUnknown::iid, reinterpret_cast<void**>(&object)) == kResultOk &&
+          object != nullptr)
+      {
+        // The controller answers it with the processor of the component it is
+        // connected to, so unconnected it answers with nothing.
+        FUnknown* answer = nullptr;
+        const bool answers =
+          object->queryInterface(processorInterface, reinterpret_cast<void**>(&answer)) == kResultOk;
+        std::cout << "  processor-interface " << classIdText(processorInterface) << "="
+                  << (answers ? (answer != nullptr ? "yes" : "yes (unconnected)") : "no") << "\n";
+        if (answer != nullptr)
+          answer->release();
+        object->release();
+      }
+      else
+        std::cout << "  processor-interface=<no instance>\n";
+    }
+  }
+
+  PClassInfo beyond;
+  std::cout << "class " << count << " lookup="
+            << (factory->getClassInfo(count, &beyond) == kResultOk ? "accepted" : "refused") << "\n";
+
+  if (factory3 != nullptr)
+    factory3->release();
+  if (factory2 != nullptr)
+    factory2->release();
+  factory->release();
+  exit();
+  // The module stays mapped: its framework may still hold threads winding down.
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Hosting through JUCE
+
+std::unique_ptr<juce::AudioPluginInstance> instantiate(const std::string& bundle, double rate, int block)
+{
+  juce::VST3PluginFormat format;
+  juce::OwnedArray<juce::PluginDescription> found;
+  const auto path = juce::File::getCurrentWorkingDirectory().getChildFile(bundle).getFullPathName();
+  format.findAllTypesForFile(found, path);
+  if (found.isEmpty())
+    throw std::runtime_error("no VST3 plug-in found in " + path.toStdString());
+  juce::String error;
+  auto instance = format.createInstanceFromDescription(*found[0], rate, block, error);
+  if (instance == nullptr)
+    throw std::runtime_error("cannot instantiate the plug-in: " + error.toStdString());
+  return instance;
+}
+
+int printParameters(const std::string& bundle)
+{
+  auto instance = instantiate(bundle, 48000.0, 512);
+  const auto description = instance->getPluginDescription();
+  std::cout << "plugin name=" << quoted(description.name.toRawUTF8())
+            << " vendor=" << quoted(description.manufacturerName.toRawUTF8())
+            << " version=" << quoted(description.version.toRawUTF8())
+            << " category=" << quoted(description.category.toRawUTF8()) << "\n";
+  std::cout << "buses in=" << instance->getTotalNumInputChannels() << " out=" << instance->getTotalNumOutputChannels()
+            << "\n";
+  const auto& params = instance->getParameters();
+  std::cout << "parameters " << params.size() << "\n";
+  for (int i = 0; i < params.size(); ++i)
+  {
+    auto* p = params[i];
+    std::string id;
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
+      id = hosted->getParameterID().toStdString();
+    std::cout << "param " << i << " id=" << id << " name=" << quoted(p->getName(128).toRawUTF8())
+              << " default=" << p->getText(p->getDefaultValue(), 64) << " steps=" << p->getNumSteps()
+              << " automatable=" << (p->isAutomatable() ? "yes" : "no") << "\n";
+  }
+  return 0;
+}
+
+// The plug-in's own state (the PARAMS tree) inside the host-side state block.
+std::unique_ptr<juce::XmlElement> pluginParams(juce::AudioPluginInstance& instance)
+{
+  juce::MemoryBlock hostState;
+  instance.getStateInformation(hostState);
+  auto wrapper = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+  if (wrapper == nullptr)
+    throw std::runtime_error("the plug-in's state is not readable");
+  auto* component = wrapper->getChildByName("IComponent");
+  juce::MemoryBlock componentState;
+  if (component == nullptr || !componentState.fromBase64Encoding(component->getAllSubText()))
+    throw std::runtime_error("the plug-in's state has no component part");
+  auto params =
+    juce::AudioProcessor::getXmlFromBinary(componentState.getData(), static_cast<int>(componentState.getSize()));
+  if (params == nullptr)
+    throw std::runtime_error("the plug-in's component state is not readable");
+  return params;
+}
+
+void restoreState(juce::AudioPluginInstance& instance, const juce::XmlElement& params)
+{
+  juce::MemoryBlock componentState;
+  juce::AudioProcessor::copyXmlToBinary(params, componentState);
+  juce::XmlElement wrapper("VST3PluginState");
+  wrapper.createNewChildElement("IComponent")->addTextElement(componentState.toBase64Encoding());
+  juce::MemoryBlock hostState;
+  juce::AudioProcessor::copyXmlToBinary(wrapper, hostState);
+  instance.setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
+}
+
+// Plucked strings (Karplus-Strong): a strummed E major chord, then single notes,
+// from a fixed seed; peak at -6 dBFS.
+juce::AudioBuffer<float> makeGuitarSignal(double rate, double seconds)
+{
+  const int length = std::max(1, static_cast<int>(seconds * rate));
+  juce::AudioBuffer<float> signal(1, length);
+  signal.clear();
+  float* out = signal.getWritePointer(0);
+  std::uint32_t seed = 12345;
+  const auto noise = [&seed]()
+  {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+  };
+  struct Pluck
+  {
+    double frequency;
+    double at;
+  };
+  const std::vector<Pluck> plucks = {{82.41, 0.00},  {123.47, 0.02}, {164.81, 0.04}, {207.65, 0.06},
+                                     {246.94, 0.08}, {329.63, 0.10}, {110.00, 0.60}, {146.83, 0.85},
+                                     {196.00, 1.10}, {246.94, 1.35}, {329.63, 1.60}, {82.41, 1.85}};
+  for (const auto& pluck : plucks)
+  {
+    const int start = static_cast<int>(pluck.at * rate);
+    if (start >= length)
+      continue;
+    const int period = std::max(2, static_cast<int>(std::lround(rate / pluck.frequency)));
+    std::vector<float> delay(static_cast<size_t>(period));
+    for (auto& s : delay)
+      s = noise();
+    size_t index = 0;
+    for (int i = start; i < length; ++i)
+    {
+      const size_t next = (index + 1) % delay.size();
+      const float sample = delay[index];
+      out[i] += sample;
+      delay[index] = 0.498f * (sample + delay[next]);
+      index = next;
+    }
+  }
+  const float peak = signal.getMagnitude(0, 0, length);
+  if (peak > 0.0f)
+    signal.applyGain(juce::Decibels::decibelsToGain(-6.0f) / peak);
+  return signal;
+}
+
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+  file.deleteFile();
+  auto stream = std::make_unique<juce::FileOutputStream>(file);
+  if (!stream->openedOk())
+    throw std::runtime_error("cannot write " + file.getFullPathName().toStdString());
+  juce::WavAudioFormat wav;
+  std::unique_ptr<juce::AudioFormatWriter> writer(
+    wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
+  if (writer == nullptr)
+    throw std::runtime_error("cannot write a WAV file at " + std::to_string(rate) + " Hz");
+  stream.release(); // now owned by the writer
+  if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+    throw std::runtime_error("writing " + file.getFullPathName().toStdString() + " failed");
+}
+
+juce::AudioBuffer<float> readWav(const juce::File& file, double& rate)
+{
+  juce::AudioFormatManager formats;
+  formats.registerBasicFormats();
+  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+  if (reader == nullptr)
+    throw std::runtime_error("cannot read audio from " + file.getFullPathName().toStdString());
+  juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
+  reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+  rate = reader->sampleRate;
+  return audio;
+}
+
+std::string levels(const juce::AudioBuffer<float>& audio)
+{
+  double sumSquares = 0.0;
+  float peak = 0.0f;
+  for (int c = 0; c < audio.getNumChannels(); ++c)
+  {
+    peak = std::max(peak, audio.getMagnitude(c, 0, audio.getNumSamples()));
+    const float* x = audio.getReadPointer(c);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+      sumSquares += static_cast<double>(x[i]) * x[i];
+  }
+  const double count = std::max(1.0, static_cast<double>(audio.getNumChannels()) * audio.getNumSamples());
+  const auto db = [](double gain) { return gain > 0.0 ? 20.0 * std::log10(gain) : -999.0; };
+  char text[96];
+  std::snprintf(text, sizeof(text), "peak %.2f dBFS rms %.2f dBFS", db(peak), db(std::sqrt(sumSquares / count)));
+  return text;
+}
+
+struct Options
+{
+  std::map<std::string, std::string> values;
+  std::vector<std::string> sets;
+
+  std::optional<std::string> get(const std::string& key) const
+  {
+    const auto it = values.find(key);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  double number(const std::string& key, double fallback) const
+  {
+    const auto text = get(key);
+    if (!text)
+      return fallback;
+    try
+    {
+      return std::stod(*text);
+    }
+    catch (const std::exception&)
+    {
+      throw UsageError("--" + key + " needs a number, got \"" + *text + "\"");
+    }
+  }
+};
+
+Options parseOptions(int argc, char** argv, int first)
+{
+  Options options;
+  for (int i = first; i < argc; ++i)
+  {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0 || i + 1 >= argc)
+      throw UsageError("unexpected argument \"" + arg + "\"");
+    const std::string key = arg.substr(2);
+    const std::string value = argv[++i];
+    if (key == "set")
+      options.sets.push_back(value);
+    else
+      options.values[key] = value;
+  }
+  return options;
+}
+
+juce::File fileArgument(const std::string& path)
+{
+  return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+int render(const std::string& bundle, const Options& options)
+{
+  const auto outPath = options.get("out");
+  if (!outPath)
+    throw UsageError("render needs --out");
+
+  double rate = options.number("rate", 48000.0);
+  juce::AudioBuffer<float> input;
+  if (const auto in = options.get("in"))
+    input = readWav(fileArgument(*in), rate);
+  else
+    input = makeGuitarSignal(rate, options.number("seconds", 2.0));
+  const int block = static_cast<int>(options.number("block", 512));
+  if (block < 1)
+    throw UsageError("--block must be at least 1");
+
+  auto instance = instantiate(bundle, rate, block);
+
+  // The project a DAW reopens: the plug-in's saved tree, naming the files and
+  // holding the parameter values.
+  auto params = pluginParams(*instance);
+  if (const auto model = options.get("model"))
+    params->setAttribute("modelPath", fileArgument(*model).getFullPathName());
+  if (const auto ir = options.get("ir"))
+    params->setAttribute("irPath", fileArgument(*ir).getFullPathName());
+  for (const auto& assignment : options.sets)
+  {
+    const auto eq = assignment.find('=');
+    if (eq == std::string::npos)
+      throw UsageError("--set needs <id>=<value>, got \"" + assignment + "\"");
+    const juce::String id(assignment.substr(0, eq));
+    auto* param = params->getChildByAttribute("id", id);
+    if (param == nullptr)
+      throw UsageError("the plug-in has no parameter \"" + id.toStdString() + "\"");
+    param->setAttribute("value", juce::String(assignment.substr(eq + 1)));
+  }
+  restoreState(*instance, *params);
+
+  const auto restored = pluginParams(*instance);
+  const auto shown = [](const juce::String& path) { return path.isEmpty() ? std::string("none") : path.toStdString(); };
+  std::cout << "restored model=" << shown(restored->getStringAttribute("modelPath")) << "\n";
+  std::cout << "restored ir=" << shown(restored->getStringAttribute("irPath")) << "\n";
+  for (auto* param : restored->getChildWithTagNameIterator("PARAM"))
+    std::cout << "restored " << param->getStringAttribute("id") << "=" << param->getStringAttribute("value") << "\n";
+
+  const int ins = instance->getTotalNumInputChannels();
+  const int outs = instance->getTotalNumOutputChannels();
+  instance->prepareToPlay(rate, block);
+
+  juce::AudioBuffer<float> work(std::max(ins, outs), block);
+  juce::MidiBuffer midi;
+
+  // Optional silence before the render, for a plug-in state to settle.
+  const int prerollBlocks = static_cast<int>(std::ceil(options.number("preroll", 0.0) * rate / block));
+  for (int b = 0; b < prerollBlocks; ++b)
+  {
+    work.clear();
+    instance->processBlock(work, midi);
+  }
+
+  const int length = input.getNumSamples();
+  juce::AudioBuffer<float> output(outs, length);
+  for (int start = 0; start < length; start += block)
+  {
+    const int n = std::min(block, length - start);
+    work.setSize(work.getNumChannels(), n, false, false, true);
+    work.clear();
+    for (int c = 0; c < ins; ++c)
+      work.copyFrom(c, 0, input, std::min(c, input.getNumChannels() - 1), start, n);
+    instance->processBlock(work, midi);
+    for (int c = 0; c < outs; ++c)
+      output.copyFrom(c, start, work, c, 0, n);
+  }
+  instance->releaseResources();
+
+  writeWav(fileArgument(*outPath), output, rate);
+  std::cout << "input  " << levels(input) << "\n";
+  std::cout << "output " << levels(output) << "\n";
+  std::cout << "wrote " << fileArgument(*outPath).getFullPathName() << " (" << outs << " channels, " << length
+            << " frames at " << rate << " Hz)\n";
+  return 0;
+}
+
+int writeSignal(const Options& options)
+{
+  const auto outPath = options.get("out");
+  if (!outPath)
+    throw UsageError("signal needs --out");
+  const double rate = options.number("rate", 48000.0);
+  const auto signal = makeGuitarSignal(rate, options.number("seconds", 2.0));
+  writeWav(fileArgument(*outPath), signal, rate);
+  std::cout << "signal " << levels(signal) << "\n";
+  return 0;
+}
+
+const char* const kUsage = "usage: zyl_vst3_host factory <bundle.vst3>\n"
+                           "       zyl_vst3_host params <bundle.vst3>\n"
+                           "       zyl_vst3_host render <bundle.vst3> --out <out.wav> [--in <in.wav>]\n"
+                           "                     [--model <file>] [--ir <file>] [--set <id>=<value>]...\n"
+                           "                     [--rate <Hz>] [--block <frames>] [--seconds <s>] [--preroll <s>]\n"
+                           "       zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc < 2)
+  {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const std::string command = argv[1];
+  try
+  {
+    if (command == "factory" && argc == 3)
+      return printFactory(argv[2]);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    if (command == "params" && argc == 3)
+      return printParameters(argv[2]);
+    if (command == "render" && argc >= 3)
+      return render(argv[2], parseOptions(argc, argv, 3));
+    if (command == "signal")
+      return writeSignal(parseOptions(argc, argv, 2));
+    throw UsageError("unknown command or wrong arguments");
+  }
+  catch (const UsageError& e)
+  {
+    std::cerr << "zyl_vst3_host: " << e.what() << "\n" << kUsage;
+    return 2;
+  }
+  catch (const std::exception& e)
+  {
+    std::cerr << "zyl_vst3_host: " << e.what() << "\n";
+    return 1;
+  }
+}
