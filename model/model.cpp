@@ -1,5 +1,7 @@
 #include "model/model.h"
 
+#include "model/json_number.h"
+
 #include <algorithm>
 #include <climits>
 #include <sstream>
@@ -311,7 +313,7 @@ const json& required_member(const json& object, const char* key, const std::stri
   return *it;
 }
 
-_FiLMParams read_film(const json& layer, const char* key)
+_FiLMParams read_film(const json& layer, const char* key, const std::string& prefix)
 {
   const auto it = layer.find(key);
   if (it == layer.end() || (it->is_boolean() && !it->get<bool>()))
@@ -320,7 +322,7 @@ _FiLMParams read_film(const json& layer, const char* key)
   _FiLMParams film;
   film.active = it->value("active", true);
   film.shift = it->value("shift", true);
-  film.groups = it->value("groups", 1);
+  film.groups = json_value_int(*it, "groups", 1, prefix + ": " + key + ".groups");
   return film;
 }
 
@@ -347,20 +349,20 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
   const std::string P = layer_array_prefix(index);
   json layer = element; // the mutable subscript below inserts null for a missing key
 
-  const int groups_input = layer.value("groups_input", 1);
-  const int groups_input_mixin = layer.value("groups_input_mixin", 1);
-  const int channels = layer["channels"].get<int>();
-  const int bottleneck = layer.value("bottleneck", channels);
+  const int groups_input = json_value_int(layer, "groups_input", 1, P + ": groups_input");
+  const int groups_input_mixin = json_value_int(layer, "groups_input_mixin", 1, P + ": groups_input_mixin");
+  const int channels = json_to_int(layer["channels"], P + ": channels");
+  const int bottleneck = json_value_int(layer, "bottleneck", channels, P + ": bottleneck");
 
   Layer1x1Params layer1x1{true, 1};
   if (const auto it = layer.find("layer1x1"); it != layer.end())
   {
     layer1x1.active = required_member(*it, "active", P, "layer1x1").get<bool>();
-    layer1x1.groups = required_member(*it, "groups", P, "layer1x1").get<int>();
+    layer1x1.groups = json_to_int(required_member(*it, "groups", P, "layer1x1"), P + ": layer1x1.groups");
   }
 
-  const int input_size = layer["input_size"].get<int>();
-  const int condition_size = layer["condition_size"].get<int>();
+  const int input_size = json_to_int(layer["input_size"], P + ": input_size");
+  const int condition_size = json_to_int(layer["condition_size"], P + ": condition_size");
 
   int head_size = 0;
   int head_dilation = 1;
@@ -370,9 +372,9 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
   {
     if (!it->is_object())
       fail(P + ": 'head' must be a JSON object");
-    head_size = it->at("out_channels").get<int>();
-    head_dilation = it->value("head_dilation", 1);
-    head_kernel_size = it->at("kernel_size").get<int>();
+    head_size = json_to_int(it->at("out_channels"), P + ": head.out_channels");
+    head_dilation = json_value_int(*it, "head_dilation", 1, P + ": head.head_dilation");
+    head_kernel_size = json_to_int(it->at("kernel_size"), P + ": head.kernel_size");
     head_bias = it->at("bias").get<bool>();
     if (head_kernel_size < 1)
       fail(P + ": head.kernel_size must be >= 1");
@@ -382,7 +384,7 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
     if (!layer.contains("head_size"))
       fail(P + ": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
                "'head_bias'");
-    head_size = layer.at("head_size").get<int>();
+    head_size = json_to_int(layer.at("head_size"), P + ": head_size");
     head_bias = layer.at("head_bias").get<bool>();
   }
 
@@ -401,13 +403,13 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
     const json& list = layer["kernel_sizes"];
     if (!list.is_array())
       fail(P + ": kernel_sizes must be an array");
-    kernel_sizes = list.get<std::vector<int>>();
+    kernel_sizes = json_to_int_vector(list, P + ": kernel_sizes");
     if (kernel_sizes.size() != D)
       fail(P + ": kernel_sizes array size (" + std::to_string(kernel_sizes.size()) + ") must match dilations size (" +
            std::to_string(D) + ")");
   }
   else
-    kernel_sizes.assign(D, layer["kernel_size"].get<int>());
+    kernel_sizes.assign(D, json_to_int(layer["kernel_size"], P + ": kernel_size"));
 
   std::vector<ActivationConfig> activation_configs;
   {
@@ -476,22 +478,23 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
   if (const auto it = layer.find("head1x1"); it != layer.end())
   {
     head1x1.active = required_member(*it, "active", P, "head1x1").get<bool>();
-    head1x1.out_channels = required_member(*it, "out_channels", P, "head1x1").get<int>();
-    head1x1.groups = required_member(*it, "groups", P, "head1x1").get<int>();
+    head1x1.out_channels =
+      json_to_int(required_member(*it, "out_channels", P, "head1x1"), P + ": head1x1.out_channels");
+    head1x1.groups = json_to_int(required_member(*it, "groups", P, "head1x1"), P + ": head1x1.groups");
   }
 
-  const _FiLMParams conv_pre_film = read_film(layer, "conv_pre_film");
-  const _FiLMParams conv_post_film = read_film(layer, "conv_post_film");
-  const _FiLMParams input_mixin_pre_film = read_film(layer, "input_mixin_pre_film");
-  const _FiLMParams input_mixin_post_film = read_film(layer, "input_mixin_post_film");
-  const _FiLMParams activation_pre_film = read_film(layer, "activation_pre_film");
-  const _FiLMParams activation_post_film = read_film(layer, "activation_post_film");
-  const _FiLMParams layer1x1_post_film = read_film(layer, "layer1x1_post_film");
-  const _FiLMParams head1x1_post_film = read_film(layer, "head1x1_post_film");
+  const _FiLMParams conv_pre_film = read_film(layer, "conv_pre_film", P);
+  const _FiLMParams conv_post_film = read_film(layer, "conv_post_film", P);
+  const _FiLMParams input_mixin_pre_film = read_film(layer, "input_mixin_pre_film", P);
+  const _FiLMParams input_mixin_post_film = read_film(layer, "input_mixin_post_film", P);
+  const _FiLMParams activation_pre_film = read_film(layer, "activation_pre_film", P);
+  const _FiLMParams activation_post_film = read_film(layer, "activation_post_film", P);
+  const _FiLMParams layer1x1_post_film = read_film(layer, "layer1x1_post_film", P);
+  const _FiLMParams head1x1_post_film = read_film(layer, "head1x1_post_film", P);
   if (layer1x1_post_film.active && !layer1x1.active)
     fail(P + ": layer1x1_post_film cannot be active when layer1x1.active is false");
 
-  const std::vector<int> dilations = layer["dilations"].get<std::vector<int>>();
+  const std::vector<int> dilations = json_to_int_vector(layer["dilations"], P + ": dilations");
 
   LayerArrayParams params(input_size, condition_size, head_size, head_dilation, head_kernel_size, channels,
                           bottleneck, kernel_sizes, dilations, activation_configs, gating_modes, head_bias,
@@ -517,7 +520,7 @@ HeadParams parse_post_stack_head(const json& head, int last_head_size)
     const auto it = head.find("in_channels");
     if (it != head.end() && !it->is_null())
     {
-      const int given = it->get<int>();
+      const int given = json_to_int(*it, "WaveNet config: head.in_channels");
       if (given != last_head_size)
       {
         std::ostringstream message;
@@ -529,9 +532,9 @@ HeadParams parse_post_stack_head(const json& head, int last_head_size)
   }
   HeadParams params;
   params.in_channels = last_head_size;
-  params.channels = head.at("channels").get<int>();
-  params.out_channels = head.at("out_channels").get<int>();
-  params.kernel_sizes = head.at("kernel_sizes").get<std::vector<int>>();
+  params.channels = json_to_int(head.at("channels"), "WaveNet config: head.channels");
+  params.out_channels = json_to_int(head.at("out_channels"), "WaveNet config: head.out_channels");
+  params.kernel_sizes = json_to_int_vector(head.at("kernel_sizes"), "WaveNet config: head.kernel_sizes");
   params.activation = activations::ActivationConfig::from_json(head.at("activation"));
   if (params.kernel_sizes.empty())
     fail("WaveNet config: head.kernel_sizes must be non-empty");
@@ -603,7 +606,7 @@ WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
     fail("WaveNet config: missing required key 'head_scale'");
   result.head_scale = head_scale->get<float>();
 
-  result.in_channels = config.value("in_channels", 1);
+  result.in_channels = json_value_int(config, "in_channels", 1, "WaveNet config: in_channels");
 
   if (result.layer_array_params.empty())
     fail("WaveNet config requires at least one layer array");

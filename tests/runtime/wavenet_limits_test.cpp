@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/get_dsp.h"
+
+// Model files whose sizes no real model needs: each must fail the load with a
+// message, before the runtime allocates or prewarms anything in proportion.
+namespace
+{
+using json = nlohmann::json;
+
+// One array of two 2-channel layers, kernel 2: 41 weights.
+json tiny_wavenet()
+{
+  const json layer = {{"input_size", 1}, {"condition_size", 1}, {"channels", 2},      {"kernel_size", 2},
+                      {"dilations", {1, 2}}, {"activation", "Tanh"}, {"head_size", 1}, {"head_bias", false}};
+  return {{"version", "0.7.0"},
+          {"architecture", "WaveNet"},
+          {"config", {{"layers", {layer}}, {"head_scale", 1.0}}},
+          {"weights", std::vector<float>(41, 0.1f)}};
+}
+
+struct LimitCase
+{
+  const char* name;
+  std::function<void(json& layer)> edit;
+  std::string message_start; // empty: the model loads
+};
+
+TEST(WaveNetLimits, OversizedFilesFailWithAMessage)
+{
+  const std::vector<LimitCase> cases{
+    {"channels beyond an int", [](json& l) { l["channels"] = 1e111; },
+     "Layer array 0: channels (1e+111) does not fit an int"},
+    {"dilation beyond an int", [](json& l) { l["dilations"] = {1, 4294967298ULL}; },
+     "Layer array 0: dilations[1] (4294967298) does not fit an int"},
+  };
+  for (const auto& c : cases)
+  {
+    json model = tiny_wavenet();
+    c.edit(model["config"]["layers"][0]);
+    try
+    {
+      auto dsp = zyl::get_dsp(model);
+      EXPECT_TRUE(c.message_start.empty()) << c.name << ": loaded";
+    }
+    catch (const std::length_error& e)
+    {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << c.name << ": " << e.what();
+      EXPECT_FALSE(c.message_start.empty()) << c.name << ": " << e.what();
+    }
+    catch (const std::exception& e)
+    {
+      ADD_FAILURE() << c.name << ": not a std::length_error: " << e.what();
+    }
+  }
+}
+
+} // namespace
