@@ -476,6 +476,16 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
     add(seeds, "wavenet-depthwise-stereo.zyl", wavenet(w), true);
   }
 
+  {
+    // The longest receptive field the runtime accepts (1 + 65536 + 65535
+    // samples), and one sample more.
+    WaveNetSpec w;
+    w.arrays[0].dilations = {65536, 65535};
+    add(seeds, "wavenet-receptive-field-limit.zyl", wavenet(w), true);
+    w.arrays[0].dilations = {65536, 65536};
+    add(seeds, "wavenet-receptive-field-beyond.zyl", wavenet(w), false);
+  }
+
   // Near-misses, each one step from a valid file.
   add(seeds, "wavenet-weights-short.zyl", wavenet(tiny, -1), false);
   add(seeds, "wavenet-weights-long.zyl", wavenet(tiny, 1), false);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,64 @@ std::string array_name(std::size_t i)
 {
   return "layer array " + std::to_string(i);
 }
+
+// What a model file may make a WaveNet hold, far beyond any real model (a
+// typical one holds some 14 thousand weights and looks back 4 thousand samples).
+// Larger sizes fail the load with a message rather than exhaust memory or
+// prewarm for minutes.
+constexpr long long kMaxWeightStorage = 1LL << 26; // floats
+constexpr long long kMaxReceptiveField = 1LL << 17; // samples
+constexpr std::size_t kMaxLayers = 4096; // layers of all arrays and post-stack head stages
+
+// Floats the convolutions built from the records hold, zero blocks of grouped
+// layers and biases included. In double: products of sizes from the file can
+// overflow any integer; values below 1 count as 0 (they are refused later).
+double conv_floats(double in, double out, double kernel)
+{
+  return in * out * kernel + out;
+}
+
+double weight_storage(const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)
+{
+  const auto size = [](int v) { return v > 0 ? static_cast<double>(v) : 0.0; };
+  double total = 0.0;
+  for (const LayerArrayParams& p : arrays)
+  {
+    const double C = size(p.channels);
+    const double B = size(p.bottleneck);
+    const double K = size(p.condition_size);
+    total += conv_floats(size(p.input_size), C, 1.0);
+    total += conv_floats(size(p.head_rows()), size(p.head_size), size(p.head_kernel_size));
+    const std::size_t layers = std::min({p.dilations.size(), p.kernel_sizes.size(), p.gating_modes.size()});
+    for (std::size_t i = 0; i < layers; ++i)
+    {
+      const double G = p.gating_modes[i] == GatingMode::NONE ? B : 2.0 * B;
+      const double head1x1 = p.head1x1_params.active ? size(p.head1x1_params.out_channels) : 0.0;
+      total += conv_floats(C, G, size(p.kernel_sizes[i])) + conv_floats(K, G, 1.0);
+      if (p.layer1x1_params.active)
+        total += conv_floats(B, C, 1.0);
+      total += conv_floats(B, head1x1, 1.0);
+      const std::pair<const _FiLMParams*, double> films[] = {
+        {&p.conv_pre_film, C},        {&p.conv_post_film, G},       {&p.input_mixin_pre_film, K},
+        {&p.input_mixin_post_film, G}, {&p.activation_pre_film, G}, {&p.activation_post_film, B},
+        {&p.layer1x1_post_film, C},   {&p.head1x1_post_film, head1x1}};
+      for (const auto& [film, dim] : films)
+        if (film->active)
+          total += conv_floats(K, (film->shift ? 2.0 : 1.0) * dim, 1.0);
+    }
+  }
+  if (head)
+  {
+    double in = size(head->in_channels);
+    for (std::size_t i = 0; i < head->kernel_sizes.size(); ++i)
+    {
+      const double out = size(i + 1 == head->kernel_sizes.size() ? head->out_channels : head->channels);
+      total += conv_floats(in, out, size(head->kernel_sizes[i]));
+      in = out;
+    }
+  }
+  return total;
+}
 } // namespace
 
 WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_array_params, float head_scale_,
@@ -49,6 +108,22 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
     throw std::runtime_error("input channels of WaveNet (" + std::to_string(in_channels) +
                              ") don't match input channels of condition DSP (" +
                              std::to_string(condition_dsp->in_channels) + "!\n");
+
+  // Before anything is allocated for the layers.
+  const double storage = weight_storage(layer_array_params, head_params);
+  if (storage > static_cast<double>(kMaxWeightStorage))
+  {
+    std::ostringstream message;
+    message << "WaveNet: the layers would hold " << std::setprecision(15) << storage
+            << " floats of weights, more than the supported maximum of " << kMaxWeightStorage;
+    throw std::length_error(message.str());
+  }
+  std::size_t layers = head_params ? head_params->kernel_sizes.size() : 0;
+  for (const LayerArrayParams& p : layer_array_params)
+    layers += p.dilations.size();
+  if (layers > kMaxLayers)
+    throw std::length_error("WaveNet: " + std::to_string(layers) + " layers, more than the supported maximum of " +
+                            std::to_string(kMaxLayers));
 
   if (with_head)
   {
@@ -102,13 +177,16 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
 
   set_weights_(weights);
 
-  // Saturates rather than overflowing; a count this large never finishes anyway.
+  // In 64 bits: the receptive fields of many arrays can add up beyond an int.
   long long samples = condition_dsp ? condition_dsp->GetPrewarmSamples() : 1;
   for (const detail::LayerArray& array : layer_arrays)
     samples += array.get_receptive_field();
   if (post_stack_head)
     samples += post_stack_head->receptive_field() - 1;
-  prewarm_samples = static_cast<int>(std::min<long long>(samples, INT_MAX));
+  if (samples > kMaxReceptiveField)
+    throw std::length_error("WaveNet: receptive field of " + std::to_string(samples) +
+                            " samples is more than the supported maximum of " + std::to_string(kMaxReceptiveField));
+  prewarm_samples = static_cast<int>(samples);
 }
 
 void WaveNet::set_weights_(std::vector<float>& weights)

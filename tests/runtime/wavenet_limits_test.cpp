@@ -38,6 +38,20 @@ TEST(WaveNetLimits, OversizedFilesFailWithAMessage)
      "Layer array 0: channels (1e+111) does not fit an int"},
     {"dilation beyond an int", [](json& l) { l["dilations"] = {1, 4294967298ULL}; },
      "Layer array 0: dilations[1] (4294967298) does not fit an int"},
+    {"channels without the weights", [](json& l) { l["channels"] = 50000; },
+     "WaveNet: the layers would hold "},
+    {"kernel without the weights", [](json& l) { l["kernel_size"] = 100000000; },
+     "WaveNet: the layers would hold "},
+    {"head1x1 without the weights",
+     [](json& l) { l["head1x1"] = {{"active", true}, {"out_channels", 100000000}, {"groups", 1}}; },
+     "WaveNet: the layers would hold "},
+    {"too many layers", [](json& l) { l["dilations"] = std::vector<int>(5000, 1); },
+     "WaveNet: 5000 layers, more than the supported maximum of 4096"},
+    {"receptive field far too long", [](json& l) { l["dilations"] = {1000000, 1000000}; },
+     "WaveNet: receptive field of 2000001 samples is more than the supported maximum of 131072"},
+    {"receptive field one beyond", [](json& l) { l["dilations"] = {65536, 65536}; },
+     "WaveNet: receptive field of 131073 samples is more than the supported maximum of 131072"},
+    {"receptive field at the limit", [](json& l) { l["dilations"] = {65536, 65535}; }, ""},
   };
   for (const auto& c : cases)
   {
