@@ -59,6 +59,10 @@ private:
 // audio thread through a one-slot hand-over, so the convolution engine is only
 // ever driven from the thread that processes it. The file names and the error
 // text are written under a lock; read them with getLoadState() from any thread.
+// A model that throws on the audio thread is taken out of play there, and its
+// message waits in a fixed buffer until getLoadState() or the next load reads it.
+// analysePitchHz() runs on the message thread and copies the tuner ring under
+// a sequence counter that the audio thread bumps around each write.
 class ZYLPlayerProcessor : public juce::AudioProcessor
 {
 public:
@@ -100,7 +104,16 @@ public:
   void clearModel();
   void clearIR();
 
+  // Fundamental of the last 4096 samples of the gained input in Hz, or 0 when
+  // there is no usable pitch. Message thread; allocates.
+  float analysePitchHz();
+
   static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+  // Recomputes the four tone-stack coefficient sets from the band parameters,
+  // in place (no allocation once prepared). Skips the work when neither the
+  // parameters nor the rate changed since the last call.
+  void updateEQ(double sampleRate);
 
   // A consistent copy of the loaded files, their names and the error text.
   struct LoadState
@@ -166,14 +179,82 @@ public:
   std::atomic<float>* cabOnParam = nullptr;
   std::atomic<float>* tunerOnParam = nullptr;
 
+  // Allocated once at construction, so that the pitch analysis never sees it
+  // reallocated; zeroed by prepareToPlay.
   std::vector<float> tunerRing;
   std::atomic<int> tunerWriteIndex{0};
   float tunerMuteGain = 1.0f;
 
+  static constexpr int kTunerRingSize = 8192;
+  static constexpr int kPitchWindow = 4096;
+
+  // Highest band frequency of the tone stack as a fraction of the sample rate:
+  // a shelf at or above Nyquist is unstable. Leaves every band unchanged from
+  // 13.4 kHz up.
+  static constexpr double kMaxBandFrequencyRatio = 0.45;
+
 private:
-  void processSection(juce::AudioBuffer<float>& buffer, int start, int length, zyl::DSP* model);
+  // The per-sample constants of the chain, derived from the sample rate.
+  struct ChainConstants
+  {
+    float lowpass = 0.0f;
+    float bandpass = 0.0f;
+    float attack = 0.0f;
+    float release = 0.0f;
+    float open = 0.0f;
+    float slowClose = 0.0f;
+    float fastClose = 0.0f;
+    int holdSamples = 0;
+    float mute = 0.0f;
+  };
+  static ChainConstants chainConstants(double sampleRate);
+
+  // Steps of the chain for one section of at most currentBlockSize samples.
+  // Returns false when the model threw.
+  bool processSection(juce::AudioBuffer<float>& buffer, int start, int length, const std::shared_ptr<zyl::DSP>& model);
+  void runGate(double* mono, int length, float threshold);
   void handOverPendingImpulseResponse();
+  void takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message);
+  // Moves a message left by the audio thread into lastError. Caller holds the load-state lock.
+  void settleAudioThreadErrorLocked();
   void setLoadError(const juce::String& message, bool fromImpulseResponse);
+
+  ChainConstants constants;
+
+  // The band settings the coefficient sets were last computed for.
+  struct EqSettings
+  {
+    double sampleRate = 0.0;
+    float bassDb = 0.0f;
+    float midDb = 0.0f;
+    float trebleDb = 0.0f;
+    float presenceDb = 0.0f;
+    bool operator==(const EqSettings& o) const
+    {
+      return sampleRate == o.sampleRate && bassDb == o.bassDb && midDb == o.midDb && trebleDb == o.trebleDb &&
+             presenceDb == o.presenceDb;
+    }
+  };
+  EqSettings eqSettings;
+  bool eqValid = false;
+
+  // Odd while the audio thread writes tunerRing; see analysePitchHz().
+  std::atomic<unsigned> tunerRingSequence{0};
+
+  // A message from the audio thread: written there only while pending is
+  // false, read under the load-state lock only while it is true.
+  struct AudioThreadError
+  {
+    std::atomic<bool> pending{false};
+    char text[512] = {};
+  };
+  AudioThreadError audioThreadError;
+
+  // Paths that a restored state named but that did not load (a file missing
+  // on this machine, or one that failed); saved in place of the loaded files
+  // until something else is loaded, so a project does not lose them.
+  juce::String unresolvedModelPath;
+  juce::String unresolvedIrPath;
 
   // Serialises a load's reset-and-publish with prepareToPlay, so a published
   // model is always sized for the current settings. Never taken on the audio thread.
