@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -162,6 +165,55 @@ inline const zyl::ConfigParserRegistration testModelRegistration("PluginTest", p
 inline TestModel* currentModel(ZYLPlayerProcessor& processor)
 {
   return dynamic_cast<TestModel*>(std::atomic_load(&processor.loadedModel).get());
+}
+
+// Sets a parameter by its plain value, as the host or a knob does.
+inline void setParameter(ZYLPlayerProcessor& processor, const char* id, float plain)
+{
+  auto* parameter = processor.apvts.getParameter(id);
+  parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+}
+
+// Runs the two channels through the processor in host blocks of the given
+// length (the last one shorter) and returns the processed buffer.
+inline juce::AudioBuffer<float> processInBlocks(ZYLPlayerProcessor& processor, const std::vector<float>& left,
+                                                const std::vector<float>& right, int blockLength)
+{
+  const int n = static_cast<int>(left.size());
+  juce::AudioBuffer<float> result(2, n);
+  juce::MidiBuffer midi;
+  for (int start = 0; start < n; start += blockLength)
+  {
+    const int length = std::min(blockLength, n - start);
+    juce::AudioBuffer<float> block(2, length);
+    block.copyFrom(0, 0, left.data() + start, length);
+    block.copyFrom(1, 0, right.data() + start, length);
+    processor.processBlock(block, midi);
+    result.copyFrom(0, start, block, 0, 0, length);
+    result.copyFrom(1, start, block, 1, 0, length);
+  }
+  return result;
+}
+
+inline std::vector<float> sine(double frequency, double amplitude, double sampleRate, int length)
+{
+  std::vector<float> s(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i)
+    s[static_cast<size_t>(i)] =
+      static_cast<float>(amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
+  return s;
+}
+
+// Uniform noise in [-amplitude, amplitude] from a fixed seed.
+inline std::vector<float> noise(double amplitude, int length, std::uint32_t seed = 1)
+{
+  std::vector<float> s(static_cast<size_t>(length));
+  for (auto& v : s)
+  {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(amplitude * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+  }
+  return s;
 }
 
 // A processor and a private folder to write model and impulse-response files into.
