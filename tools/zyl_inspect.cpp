@@ -1,4 +1,4 @@
-// Validates and reads a model file and prints what it holds.
+// Validates, reads and builds a model file and prints what it holds.
 // Usage: zyl_inspect <model.zyl>
 
 #include <exception>
@@ -28,6 +28,9 @@ int main(int argc, char** argv)
       std::cout << "not given\n";
     else
       std::cout << record.expected_sample_rate << " Hz\n";
+    const auto model = zyl::get_dsp(record);
+    std::cout << "channels:     " << model->in_channels << " in, " << model->out_channels << " out\n"
+              << "prewarm:      " << model->GetPrewarmSamples() << " samples\n";
     return 0;
   }
   catch (const std::exception& e)

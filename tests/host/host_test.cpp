@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -255,21 +256,41 @@ TEST_F(RenderTest, ModelThatCannotLoadLeavesTheSignalDryAndTheStateWithoutIt)
   EXPECT_NEAR(levels.outputRms, levels.inputRms, 0.05);
 }
 
-// Needs an architecture built into the module; the runtime linked here has the
-// same registrations as the one inside the plug-in.
+// The example overdrive played through the real plug-in, against the same model
+// run in-process on the same input (defaults: gate open for this level, flat
+// tone stack, unity gains).
 TEST_F(RenderTest, ModelPlaysThroughThePlugin)
 {
-  if (zyl::ConfigParserRegistry::instance().findParser("Linear") == nullptr)
-    GTEST_SKIP() << "no \"Linear\" architecture in this runtime yet";
-  dir.write("half.zyl", R"({"version":"0.7.0","architecture":"Linear",)"
-                        R"("config":{"receptive_field":1,"bias":false},"weights":[0.5]})");
-  zyl_test::writeWav(dir.path() / "unit.wav", {}, {1.0f});
-  const auto run = render({"--model", path("half.zyl"), "--ir", path("unit.wav")});
+  const std::string model = ZYL_EXAMPLES_DIR "/overdrive.zyl";
+  std::vector<float> input(48000);
+  for (size_t i = 0; i < input.size(); ++i)
+    input[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 48000.0));
+  zyl_test::writeWav(dir.path() / "in.wav", {1, 48000, 32}, input);
+
+  auto reference = zyl::get_dsp(std::filesystem::path(model));
+  reference->Reset(48000.0, 512);
+  std::vector<double> block(512);
+  double sumSquares = 0.0;
+  for (size_t start = 0; start < input.size(); start += block.size())
+  {
+    const int n = static_cast<int>(std::min(block.size(), input.size() - start));
+    for (int i = 0; i < n; ++i)
+      block[i] = input[start + i];
+    double* channel[] = {block.data()};
+    reference->process(channel, channel, n);
+    for (int i = 0; i < n; ++i)
+      sumSquares += block[i] * block[i];
+  }
+  const double expectedRmsDb = 10.0 * std::log10(sumSquares / static_cast<double>(input.size()));
+
+  const auto run = render({"--model", model, "--in", path("in.wav")});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("restored model=" + path("half.zyl") + "\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("restored model=" + model + "\n"), std::string::npos) << run.output;
   const auto levels = levelsOf(run.output);
-  // The model's -6.02 dB and the normalised unit cabinet's -18.06 dB.
-  EXPECT_NEAR(levels.outputRms - levels.inputRms, -24.08, 0.05) << run.output;
+  EXPECT_NEAR(levels.outputRms, expectedRmsDb, 0.05) << run.output;
+  // The overdrive adds gain and clips: louder than the input, peak bounded.
+  EXPECT_GT(levels.outputRms, levels.inputRms + 3.0) << run.output;
+  EXPECT_LT(levels.outputPeak, 0.0) << run.output;
 }
 
 TEST_F(RenderTest, UnknownParameterIsAUsageError)

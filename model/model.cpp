@@ -1,0 +1,623 @@
+#include "model/model.h"
+
+#include <algorithm>
+#include <climits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace zyl
+{
+namespace wavenet
+{
+namespace
+{
+using json = nlohmann::json;
+
+// The one slimming method a layer array may ask for.
+const std::string SLIMMABLE_METHOD = "slice_channels_uniform";
+
+// Output channels, decided before the base class is built; the empty-list check
+// must come before anything else.
+int output_channels_of(const std::vector<LayerArrayParams>& layer_array_params, bool with_head,
+                       const std::optional<HeadParams>& head_params)
+{
+  if (layer_array_params.empty())
+    throw std::runtime_error("WaveNet requires at least one layer array");
+  if (with_head && head_params)
+    return head_params->out_channels;
+  return layer_array_params.back().head_size;
+}
+
+std::string array_name(std::size_t i)
+{
+  return "layer array " + std::to_string(i);
+}
+} // namespace
+
+WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_array_params, float head_scale_,
+                 bool with_head, std::optional<HeadParams> head_params, std::vector<float> weights,
+                 std::unique_ptr<DSP> condition_dsp_, double expected_sample_rate_)
+: DSP(in_channels_, output_channels_of(layer_array_params, with_head, head_params), expected_sample_rate_)
+, condition_dsp(std::move(condition_dsp_))
+, head_scale(head_scale_)
+{
+  if (condition_dsp && condition_dsp->in_channels != in_channels)
+    throw std::runtime_error("input channels of WaveNet (" + std::to_string(in_channels) +
+                             ") don't match input channels of condition DSP (" +
+                             std::to_string(condition_dsp->in_channels) + "!\n");
+
+  if (with_head)
+  {
+    if (!head_params)
+      throw std::runtime_error("WaveNet: with_head is true but head configuration is missing");
+    const int last_head_size = layer_array_params.back().head_size;
+    if (head_params->in_channels != last_head_size)
+      throw std::runtime_error("WaveNet head in_channels (" + std::to_string(head_params->in_channels) +
+                               ") must match last layer array head_size (" + std::to_string(last_head_size) + ")");
+    post_stack_head = std::make_unique<detail::Head>(*head_params);
+  }
+  else if (head_params)
+    throw std::runtime_error("WaveNet: head configuration provided but with_head is false");
+
+  const int condition_channels = condition_dsp ? condition_dsp->out_channels : _get_condition_dim();
+  layer_arrays.reserve(layer_array_params.size());
+  for (std::size_t i = 0; i < layer_array_params.size(); ++i)
+  {
+    const LayerArrayParams& params = layer_array_params[i];
+    if (condition_dsp && params.condition_size != condition_dsp->out_channels)
+      throw std::runtime_error("condition_size of layer " + std::to_string(i) + " (" +
+                               std::to_string(params.condition_size) +
+                               ") doesn't match output channels of condition DSP (" +
+                               std::to_string(condition_dsp->out_channels) + "!\n");
+    layer_arrays.emplace_back(params);
+    if (i > 0 && params.channels != layer_array_params[i - 1].head_size)
+      throw std::runtime_error("channels of layer " + std::to_string(i) + " (" + std::to_string(params.channels) +
+                               ") doesn't match head_size of preceding layer (" +
+                               std::to_string(layer_array_params[i - 1].head_size) + "!\n");
+
+    // Each array reads matrices that other parts of the model fill: its input,
+    // the condition and (after the first) the previous head outputs. A
+    // mismatch would read or write outside them.
+    if (i == 0 && params.input_size != in_channels)
+      throw std::runtime_error("WaveNet: input_size of " + array_name(i) + " (" + std::to_string(params.input_size) +
+                               ") must equal the model's input channels (" + std::to_string(in_channels) + ")");
+    if (i > 0 && params.input_size != layer_array_params[i - 1].channels)
+      throw std::runtime_error("WaveNet: input_size of " + array_name(i) + " (" + std::to_string(params.input_size) +
+                               ") must equal the channels of " + array_name(i - 1) + " (" +
+                               std::to_string(layer_array_params[i - 1].channels) + ")");
+    if (params.condition_size != condition_channels)
+      throw std::runtime_error("WaveNet: condition_size of " + array_name(i) + " (" +
+                               std::to_string(params.condition_size) + ") must equal the model's input channels (" +
+                               std::to_string(condition_channels) + ")");
+    if (i > 0 && params.head_rows() != layer_array_params[i - 1].head_size)
+      throw std::runtime_error("WaveNet: the head accumulator of " + array_name(i) + " has " +
+                               std::to_string(params.head_rows()) + " rows (head1x1.out_channels when active, else " +
+                               "bottleneck) but the head_size of " + array_name(i - 1) + " is " +
+                               std::to_string(layer_array_params[i - 1].head_size));
+  }
+
+  set_weights_(weights);
+
+  // Saturates rather than overflowing; a count this large never finishes anyway.
+  long long samples = condition_dsp ? condition_dsp->GetPrewarmSamples() : 1;
+  for (const detail::LayerArray& array : layer_arrays)
+    samples += array.get_receptive_field();
+  if (post_stack_head)
+    samples += post_stack_head->receptive_field() - 1;
+  prewarm_samples = static_cast<int>(std::min<long long>(samples, INT_MAX));
+}
+
+void WaveNet::set_weights_(std::vector<float>& weights)
+{
+  // Counted before anything is read, so that no reader passes the end.
+  std::size_t expected = 1; // head_scale
+  for (const detail::LayerArray& array : layer_arrays)
+    expected += array.num_weights();
+  if (post_stack_head)
+    expected += post_stack_head->num_weights();
+  if (expected > weights.size())
+    throw std::runtime_error("Weight mismatch: provided " + std::to_string(weights.size()) +
+                             " weights, but the model expects more.");
+
+  auto it = weights.begin();
+  for (detail::LayerArray& array : layer_arrays)
+    array.set_weights_(it);
+  if (post_stack_head)
+    post_stack_head->set_weights_(it);
+  head_scale = *it++;
+
+  const auto assigned = static_cast<std::size_t>(it - weights.begin());
+  if (assigned != expected)
+    throw std::logic_error("WaveNet: weight count " + std::to_string(expected) + " disagrees with the walk (" +
+                           std::to_string(assigned) + ")");
+  if (assigned < weights.size())
+    throw std::runtime_error("Weight mismatch: assigned " + std::to_string(assigned) + " weights, but " +
+                             std::to_string(weights.size()) + " were provided.");
+}
+
+void WaveNet::SetPrewarmOnReset(bool prewarm)
+{
+  DSP::SetPrewarmOnReset(prewarm);
+  if (condition_dsp)
+    condition_dsp->SetPrewarmOnReset(prewarm);
+}
+
+void WaveNet::SetMaxBufferSize(int max_buffer_size_)
+{
+  DSP::SetMaxBufferSize(max_buffer_size_);
+  const int n = max_buffer_size_;
+  condition_input.resize(_get_condition_dim(), n);
+  if (condition_dsp)
+  {
+    condition_dsp->SetMaxBufferSize(n);
+    condition_output.resize(condition_dsp->out_channels, n);
+    condition_dsp_input_buffers.resize(static_cast<std::size_t>(condition_dsp->in_channels));
+    condition_dsp_output_buffers.resize(static_cast<std::size_t>(condition_dsp->out_channels));
+    condition_dsp_input_pointers.clear();
+    condition_dsp_output_pointers.clear();
+    for (auto& buffer : condition_dsp_input_buffers)
+    {
+      buffer.resize(static_cast<std::size_t>(n), 0.0);
+      condition_dsp_input_pointers.push_back(buffer.data());
+    }
+    for (auto& buffer : condition_dsp_output_buffers)
+    {
+      buffer.resize(static_cast<std::size_t>(n), 0.0);
+      condition_dsp_output_pointers.push_back(buffer.data());
+    }
+  }
+  else
+    condition_output.resize(_get_condition_dim(), n);
+  for (detail::LayerArray& array : layer_arrays)
+    array.SetMaxBufferSize(n);
+  if (post_stack_head)
+  {
+    post_stack_head->SetMaxBufferSize(n);
+    head_input.resize(post_stack_head->get_in_channels(), n);
+  }
+}
+
+void WaveNet::_set_condition_array(double** input, int num_frames)
+{
+  for (int c = 0; c < in_channels; ++c)
+    for (int t = 0; t < num_frames; ++t)
+      condition_input(c, t) = static_cast<float>(input[c][t]);
+}
+
+void WaveNet::_process_condition(int num_frames)
+{
+  if (!condition_dsp)
+  {
+    condition_output.leftCols(num_frames) = condition_input.leftCols(num_frames);
+    return;
+  }
+  for (int c = 0; c < condition_dsp->in_channels; ++c)
+    for (int t = 0; t < num_frames; ++t)
+      condition_dsp_input_buffers[c][t] = static_cast<double>(condition_input(c, t));
+  condition_dsp->process(condition_dsp_input_pointers.data(), condition_dsp_output_pointers.data(), num_frames);
+  for (int c = 0; c < condition_dsp->out_channels; ++c)
+    for (int t = 0; t < num_frames; ++t)
+      condition_output(c, t) = static_cast<float>(condition_dsp_output_buffers[c][t]);
+}
+
+void WaveNet::process(double** input, double** output, int num_frames)
+{
+  const int n = num_frames;
+  if (n < 1)
+    return;
+  _set_condition_array(input, n);
+  _process_condition(n);
+
+  layer_arrays.front().Process(condition_input, condition_output, n);
+  for (std::size_t k = 1; k < layer_arrays.size(); ++k)
+    layer_arrays[k].Process(layer_arrays[k - 1].GetLayerOutputs(), condition_output,
+                            layer_arrays[k - 1].GetHeadOutputs(), n);
+
+  const Eigen::MatrixXf& head_outputs = layer_arrays.back().GetHeadOutputs();
+  if (post_stack_head)
+  {
+    head_input.leftCols(n).noalias() = head_scale * head_outputs.leftCols(n);
+    post_stack_head->process(head_input, n);
+    const Eigen::MatrixXf& result = post_stack_head->GetOutput();
+    for (int c = 0; c < out_channels; ++c)
+      for (int t = 0; t < n; ++t)
+        output[c][t] = static_cast<double>(result(c, t));
+  }
+  else
+  {
+    for (int c = 0; c < out_channels; ++c)
+      for (int t = 0; t < n; ++t)
+        output[c][t] = static_cast<double>(head_scale * head_outputs(c, t));
+  }
+}
+
+bool WaveNet::HasCachedPrewarmState() const
+{
+  if (condition_dsp)
+    return false;
+  for (const detail::LayerArray& array : layer_arrays)
+    if (!array.HasCachedPrewarmState())
+      return false;
+  return !post_stack_head || post_stack_head->HasCachedPrewarmState();
+}
+
+void WaveNet::PrewarmFromCache()
+{
+  for (detail::LayerArray& array : layer_arrays)
+    array.PrewarmFromCache();
+  if (post_stack_head)
+    post_stack_head->PrewarmFromCache();
+}
+
+void WaveNet::CacheStateAsPrewarmed()
+{
+  // A condition model's own state is not part of the cache.
+  if (condition_dsp)
+    return;
+  for (detail::LayerArray& array : layer_arrays)
+    array.CacheStateAsPrewarmed();
+  if (post_stack_head)
+    post_stack_head->CacheStateAsPrewarmed();
+}
+
+void WaveNet::prewarm()
+{
+  if (HasCachedPrewarmState())
+  {
+    PrewarmFromCache();
+    return;
+  }
+  DSP::prewarm();
+  if (!condition_dsp)
+    CacheStateAsPrewarmed();
+}
+
+std::unique_ptr<DSP> WaveNetConfig::create(std::vector<float> weights, double expected_sample_rate)
+{
+  std::optional<HeadParams> head = std::move(head_params);
+  head_params.reset();
+  return std::make_unique<WaveNet>(in_channels, layer_array_params, head_scale, with_head, std::move(head),
+                                   std::move(weights), std::move(condition_dsp), expected_sample_rate);
+}
+
+// Configuration parser. The way each key is read decides the error a bad
+// value gives (the JSON library's own, or a message of ours), so each read
+// below uses one of: value() with a default, at(), the mutable subscript on the
+// copied layer-array object, or a presence test first.
+namespace
+{
+std::string layer_array_prefix(std::size_t i)
+{
+  return "Layer array " + std::to_string(i);
+}
+
+[[noreturn]] void fail(const std::string& message)
+{
+  throw std::runtime_error(message);
+}
+
+// A member of the "layer1x1" or "head1x1" object. A value that is not an object
+// fails with the JSON library's operator[] type error; a missing member fails
+// with our message naming it (the const subscript would be undefined there).
+const json& required_member(const json& object, const char* key, const std::string& prefix, const char* owner)
+{
+  if (!object.is_object())
+    static_cast<void>(object[key]);
+  const auto it = object.find(key);
+  if (it == object.end())
+    fail(prefix + ": " + owner + " is missing required key '" + key + "'");
+  return *it;
+}
+
+_FiLMParams read_film(const json& layer, const char* key)
+{
+  const auto it = layer.find(key);
+  if (it == layer.end() || (it->is_boolean() && !it->get<bool>()))
+    return _FiLMParams{false, false, 1};
+  // value() refuses anything but an object with the library's type error.
+  _FiLMParams film;
+  film.active = it->value("active", true);
+  film.shift = it->value("shift", true);
+  film.groups = it->value("groups", 1);
+  return film;
+}
+
+GatingMode parse_gating_mode(const std::string& name)
+{
+  if (name == "none")
+    return GatingMode::NONE;
+  if (name == "gated")
+    return GatingMode::GATED;
+  if (name == "blended")
+    return GatingMode::BLENDED;
+  fail("Invalid gating_mode: " + name);
+}
+
+std::string size_mismatch(const std::string& prefix, const char* what, std::size_t size, std::size_t dilations)
+{
+  return prefix + ": " + what + " array size (" + std::to_string(size) + ") must match dilations size (" +
+         std::to_string(dilations) + ")";
+}
+
+LayerArrayParams parse_layer_array(const json& element, std::size_t index)
+{
+  using activations::ActivationConfig;
+  const std::string P = layer_array_prefix(index);
+  json layer = element; // the mutable subscript below inserts null for a missing key
+
+  const int groups_input = layer.value("groups_input", 1);
+  const int groups_input_mixin = layer.value("groups_input_mixin", 1);
+  const int channels = layer["channels"].get<int>();
+  const int bottleneck = layer.value("bottleneck", channels);
+
+  Layer1x1Params layer1x1{true, 1};
+  if (const auto it = layer.find("layer1x1"); it != layer.end())
+  {
+    layer1x1.active = required_member(*it, "active", P, "layer1x1").get<bool>();
+    layer1x1.groups = required_member(*it, "groups", P, "layer1x1").get<int>();
+  }
+
+  const int input_size = layer["input_size"].get<int>();
+  const int condition_size = layer["condition_size"].get<int>();
+
+  int head_size = 0;
+  int head_dilation = 1;
+  int head_kernel_size = 1;
+  bool head_bias = false;
+  if (const auto it = layer.find("head"); it != layer.end() && !it->is_null())
+  {
+    if (!it->is_object())
+      fail(P + ": 'head' must be a JSON object");
+    head_size = it->at("out_channels").get<int>();
+    head_dilation = it->value("head_dilation", 1);
+    head_kernel_size = it->at("kernel_size").get<int>();
+    head_bias = it->at("bias").get<bool>();
+    if (head_kernel_size < 1)
+      fail(P + ": head.kernel_size must be >= 1");
+  }
+  else
+  {
+    if (!layer.contains("head_size"))
+      fail(P + ": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
+               "'head_bias'");
+    head_size = layer.at("head_size").get<int>();
+    head_bias = layer.at("head_bias").get<bool>();
+  }
+
+  const auto dilations_it = layer.find("dilations");
+  const std::size_t D = dilations_it == layer.end() ? 0 : dilations_it->size();
+
+  std::vector<int> kernel_sizes;
+  const bool has_kernel_size = layer.contains("kernel_size");
+  const bool has_kernel_sizes = layer.contains("kernel_sizes");
+  if (!has_kernel_size && !has_kernel_sizes)
+    fail(P + ": either kernel_size (int) or kernel_sizes (array) must be provided");
+  if (has_kernel_size && has_kernel_sizes)
+    fail(P + ": only one of kernel_size (int) or kernel_sizes (array) may be provided");
+  if (has_kernel_sizes)
+  {
+    const json& list = layer["kernel_sizes"];
+    if (!list.is_array())
+      fail(P + ": kernel_sizes must be an array");
+    kernel_sizes = list.get<std::vector<int>>();
+    if (kernel_sizes.size() != D)
+      fail(P + ": kernel_sizes array size (" + std::to_string(kernel_sizes.size()) + ") must match dilations size (" +
+           std::to_string(D) + ")");
+  }
+  else
+    kernel_sizes.assign(D, layer["kernel_size"].get<int>());
+
+  std::vector<ActivationConfig> activation_configs;
+  {
+    const json& activation = layer["activation"];
+    if (activation.is_array())
+    {
+      for (const json& entry : activation)
+        activation_configs.push_back(ActivationConfig::from_json(entry));
+      if (activation_configs.size() != D)
+        fail(size_mismatch(P, "activation", activation_configs.size(), D));
+    }
+    else
+      activation_configs.assign(D, ActivationConfig::from_json(activation));
+  }
+
+  // Gating modes and their secondary (gate or blend) activations.
+  const ActivationConfig no_secondary{};
+  const ActivationConfig sigmoid = ActivationConfig::simple(activations::ActivationType::Sigmoid);
+  std::vector<GatingMode> gating_modes;
+  std::vector<ActivationConfig> secondary_configs;
+  const auto secondary_it = layer.find("secondary_activation");
+  const bool has_secondary = secondary_it != layer.end();
+  if (const auto mode_it = layer.find("gating_mode"); mode_it == layer.end())
+  {
+    bool gated = false;
+    if (const auto gated_it = layer.find("gated"); gated_it != layer.end())
+      gated = gated_it->get<bool>();
+    gating_modes.assign(D, gated ? GatingMode::GATED : GatingMode::NONE);
+    secondary_configs.assign(D, gated ? sigmoid : no_secondary);
+  }
+  else if (mode_it->is_array())
+  {
+    for (std::size_t p = 0; p < mode_it->size(); ++p)
+    {
+      const GatingMode mode = parse_gating_mode((*mode_it)[p].get<std::string>());
+      gating_modes.push_back(mode);
+      if (mode == GatingMode::NONE)
+        secondary_configs.push_back(no_secondary);
+      else if (!has_secondary)
+        secondary_configs.push_back(sigmoid);
+      else if (secondary_it->is_array())
+      {
+        if (secondary_it->size() < p + 1)
+          fail(P + ": secondary_activation array size must be at least " + std::to_string(p + 1));
+        secondary_configs.push_back(ActivationConfig::from_json((*secondary_it)[p]));
+      }
+      else
+        secondary_configs.push_back(ActivationConfig::from_json(*secondary_it));
+    }
+    if (gating_modes.size() != D)
+      fail(size_mismatch(P, "gating_mode", gating_modes.size(), D));
+    if (has_secondary && secondary_it->is_array() && secondary_it->size() != D)
+      fail(size_mismatch(P, "secondary_activation", secondary_it->size(), D));
+  }
+  else
+  {
+    const GatingMode mode = parse_gating_mode(mode_it->get<std::string>());
+    gating_modes.assign(D, mode);
+    if (mode == GatingMode::NONE)
+      secondary_configs.assign(D, no_secondary);
+    else
+      secondary_configs.assign(D, has_secondary ? ActivationConfig::from_json(*secondary_it) : sigmoid);
+  }
+
+  Head1x1Params head1x1{false, channels, 1};
+  if (const auto it = layer.find("head1x1"); it != layer.end())
+  {
+    head1x1.active = required_member(*it, "active", P, "head1x1").get<bool>();
+    head1x1.out_channels = required_member(*it, "out_channels", P, "head1x1").get<int>();
+    head1x1.groups = required_member(*it, "groups", P, "head1x1").get<int>();
+  }
+
+  const _FiLMParams conv_pre_film = read_film(layer, "conv_pre_film");
+  const _FiLMParams conv_post_film = read_film(layer, "conv_post_film");
+  const _FiLMParams input_mixin_pre_film = read_film(layer, "input_mixin_pre_film");
+  const _FiLMParams input_mixin_post_film = read_film(layer, "input_mixin_post_film");
+  const _FiLMParams activation_pre_film = read_film(layer, "activation_pre_film");
+  const _FiLMParams activation_post_film = read_film(layer, "activation_post_film");
+  const _FiLMParams layer1x1_post_film = read_film(layer, "layer1x1_post_film");
+  const _FiLMParams head1x1_post_film = read_film(layer, "head1x1_post_film");
+  if (layer1x1_post_film.active && !layer1x1.active)
+    fail(P + ": layer1x1_post_film cannot be active when layer1x1.active is false");
+
+  const std::vector<int> dilations = layer["dilations"].get<std::vector<int>>();
+
+  LayerArrayParams params(input_size, condition_size, head_size, head_dilation, head_kernel_size, channels,
+                          bottleneck, kernel_sizes, dilations, activation_configs, gating_modes, head_bias,
+                          groups_input, groups_input_mixin, layer1x1, head1x1, secondary_configs, conv_pre_film,
+                          conv_post_film, input_mixin_pre_film, input_mixin_post_film, activation_pre_film,
+                          activation_post_film, layer1x1_post_film, head1x1_post_film);
+
+  // Values the layers could not be built with: refuse the file here, naming the
+  // array and the key, rather than crash or misindex later.
+  const std::string size_error = find_layer_array_size_error(params, P + ": ");
+  if (!size_error.empty())
+    fail(size_error);
+  const std::string range_error = find_layer_array_range_error(params, P + ": ");
+  if (!range_error.empty())
+    throw std::length_error(range_error);
+  return params;
+}
+
+HeadParams parse_post_stack_head(const json& head, int last_head_size)
+{
+  if (head.is_object())
+  {
+    const auto it = head.find("in_channels");
+    if (it != head.end() && !it->is_null())
+    {
+      const int given = it->get<int>();
+      if (given != last_head_size)
+      {
+        std::ostringstream message;
+        message << "WaveNet config: head.in_channels (" << given << ") must equal last layer's head_size ("
+                << last_head_size << ")";
+        fail(message.str());
+      }
+    }
+  }
+  HeadParams params;
+  params.in_channels = last_head_size;
+  params.channels = head.at("channels").get<int>();
+  params.out_channels = head.at("out_channels").get<int>();
+  params.kernel_sizes = head.at("kernel_sizes").get<std::vector<int>>();
+  params.activation = activations::ActivationConfig::from_json(head.at("activation"));
+  if (params.kernel_sizes.empty())
+    fail("WaveNet config: head.kernel_sizes must be non-empty");
+  return params;
+}
+
+// The layer arrays that ask for channel slimming go to the slimmable WaveNet,
+// which this runtime does not build yet.
+void refuse_slimmable(const json& config)
+{
+  if (!config.is_object())
+    return;
+  const auto layers = config.find("layers");
+  if (layers == config.end() || !layers->is_array())
+    return;
+  for (const json& element : *layers)
+  {
+    if (!element.is_object())
+      continue;
+    const auto slimmable = element.find("slimmable");
+    if (slimmable == element.end() || !slimmable->is_object())
+      continue;
+    const std::string method = slimmable->value("method", std::string());
+    if (method.empty())
+      continue;
+    if (method == SLIMMABLE_METHOD)
+      fail("SlimmableWavenet: slimmable layer arrays (method '" + method + "') are not supported yet");
+    fail("SlimmableWavenet: unsupported slimmable method '" + method + "'");
+  }
+}
+
+const ConfigParserRegistration registration("WaveNet", create_config);
+} // namespace
+
+WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
+{
+  WaveNetConfig result;
+
+  if (config.is_object())
+  {
+    const auto it = config.find("condition_dsp");
+    if (it != config.end() && !it->is_null())
+    {
+      std::unique_ptr<DSP> condition = get_dsp(*it);
+      // Exact comparison; a NaN on either side also fails.
+      if (!(condition->expected_sample_rate == expected_sample_rate))
+      {
+        std::ostringstream message;
+        message << "Condition DSP expected sample rate (" << condition->expected_sample_rate
+                << ") doesn't match WaveNet expected sample rate (" << expected_sample_rate << "!\n";
+        fail(message.str());
+      }
+      result.condition_dsp = std::move(condition);
+    }
+  }
+
+  // A config that is not an object fails with the library's operator[] error.
+  if (!config.is_object())
+    static_cast<void>(config["layers"]);
+  if (const auto layers = config.find("layers"); layers != config.end())
+    for (std::size_t i = 0; i < layers->size(); ++i)
+      result.layer_array_params.push_back(parse_layer_array((*layers)[i], i));
+
+  const auto head = config.find("head");
+  result.with_head = head != config.end() && !head->is_null();
+
+  const auto head_scale = config.find("head_scale");
+  if (head_scale == config.end())
+    fail("WaveNet config: missing required key 'head_scale'");
+  result.head_scale = head_scale->get<float>();
+
+  result.in_channels = config.value("in_channels", 1);
+
+  if (result.layer_array_params.empty())
+    fail("WaveNet config requires at least one layer array");
+
+  if (result.with_head)
+    result.head_params = parse_post_stack_head(*head, result.layer_array_params.back().head_size);
+  return result;
+}
+
+std::unique_ptr<ModelConfig> create_config(const json& config, double expected_sample_rate)
+{
+  refuse_slimmable(config);
+  return std::make_unique<WaveNetConfig>(parse_config_json(config, expected_sample_rate));
+}
+
+} // namespace wavenet
+} // namespace zyl
