@@ -51,7 +51,11 @@ TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse
 // The whole chain while every knob moves, the tuner and the cabinet switch
 // and the host sends blocks longer than it announced: no allocation, and no lock
 // but the one inside the atomic load of the model, once per block.
-TEST_F(ProcessorFixture, FullChainAllocatesNothingAndTakesOnlyTheModelLock)
+class FullChainRealtimeTest : public ProcessorFixture, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
 {
   if (!zyl_test::allocation_counting_available() || !zyl_test::lock_counting_available())
     GTEST_SKIP() << "allocation or lock counting is not available in this build";
@@ -64,7 +68,10 @@ TEST_F(ProcessorFixture, FullChainAllocatesNothingAndTakesOnlyTheModelLock)
     ASSERT_EQ(counter.count(), 1);
   }
 
-  ASSERT_TRUE(processor->loadModel(writeModel("half.zyl", 0.5f)));
+  const std::string model = GetParam();
+  ASSERT_TRUE(processor->loadModel(model == "test" ? writeModel("half.zyl", 0.5f)
+                                                   : juce::File(ZYL_EXAMPLES_DIR "/" + model)))
+    << processor->getLoadState().lastError;
   std::vector<float> ir(2048, 0.0f);
   for (size_t i = 0; i < ir.size(); ++i)
     ir[i] = std::exp(-0.005f * static_cast<float>(i)) * ((i * 7919) % 13 < 6 ? 1.0f : -1.0f);
@@ -109,6 +116,10 @@ TEST_F(ProcessorFixture, FullChainAllocatesNothingAndTakesOnlyTheModelLock)
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(locks, blocks);
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, FullChainRealtimeTest, ::testing::Values("test", "overdrive.zyl"),
+                         [](const auto& info)
+                         { return std::string(info.param) == "test" ? std::string("TestModel") : std::string("Overdrive"); });
 
 // The pitch analysis runs beside the audio thread without a lock of its own.
 TEST_F(ProcessorFixture, PitchAnalysisBesideTheAudioThreadTakesNoLockThere)
