@@ -202,6 +202,8 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
   trebleFilter.prepare(spec);
   presenceFilter.prepare(spec);
 
+  toneState[0] = ToneStackState{};
+  toneState[1] = ToneStackState{};
   eqValid = false;
   updateEQ(sampleRate);
 
@@ -331,6 +333,18 @@ void ZYLPlayerProcessor::runGate(double* mono, int length, float threshold)
   const float holdAbove = threshold - 26.0f;
   const float fastBelow = threshold - 18.0f;
 
+  // The level in dB is only needed between the -100 dB floor and the
+  // threshold: above it the gate opens whatever the exact level, below the
+  // floor the level is the floor. Envelopes a thousandth of a dB clear of
+  // either bound skip the logarithm; the error of log10f is far smaller.
+  if (threshold != gateBoundsThreshold)
+  {
+    gateBoundsThreshold = threshold;
+    gateOpenEnvelope = static_cast<float>(std::pow(10.0, (static_cast<double>(threshold) + 0.001) / 20.0));
+  }
+  const float openEnvelope = gateOpenEnvelope;
+  const float floorEnvelope = kGateFloorEnvelope;
+
   float lp = sidechainLowpass;
   float bp = sidechainBandpass;
   float env = gateEnvelope;
@@ -345,9 +359,17 @@ void ZYLPlayerProcessor::runGate(double* mono, int length, float threshold)
     const float magnitude = std::abs(bp);
     env += (magnitude - env) * (env < magnitude ? c.attack : c.release);
 
-    float level = env > 0.0f ? 20.0f * std::log10(env) : -100.0f;
-    if (!(level > -100.0f))
+    float level;
+    if (env >= openEnvelope)
+      level = openAbove;
+    else if (env <= floorEnvelope)
       level = -100.0f;
+    else
+    {
+      level = env > 0.0f ? 20.0f * std::log10(env) : -100.0f;
+      if (!(level > -100.0f))
+        level = -100.0f;
+    }
 
     float target;
     float fallback = 0.0f;
@@ -406,6 +428,76 @@ void ZYLPlayerProcessor::runGate(double* mono, int length, float threshold)
   gateEnvelope = env;
   gateCurrentGain = g;
   gateHoldCounter = hold;
+}
+
+void ZYLPlayerProcessor::processToneStack(juce::AudioBuffer<float>& buffer, int start, int length, int channels)
+{
+  // The four bands of one channel in one pass, each in the framework filter's
+  // own transposed direct form II and order of operations, with its snapping
+  // of the state at the end of the block: the same samples as running the
+  // four filters one after another, without waiting on each filter's
+  // feedback in turn.
+  const ToneFilter* const bands[kToneBands] = {&bassFilter, &midFilter, &trebleFilter, &presenceFilter};
+  float b0[kToneBands], b1[kToneBands], b2[kToneBands], a1[kToneBands], a2[kToneBands];
+  for (int k = 0; k < kToneBands; ++k)
+  {
+    const float* c = bands[k]->state->getRawCoefficients();
+    b0[k] = c[0];
+    b1[k] = c[1];
+    b2[k] = c[2];
+    a1[k] = c[3];
+    a2[k] = c[4];
+  }
+
+  const auto run = [&](float* x, ToneStackState& state)
+  {
+    float s1[kToneBands], s2[kToneBands];
+    for (int k = 0; k < kToneBands; ++k)
+    {
+      s1[k] = state.lv1[k];
+      s2[k] = state.lv2[k];
+    }
+    for (int i = 0; i < length; ++i)
+    {
+      float value = x[i];
+      for (int k = 0; k < kToneBands; ++k)
+      {
+        const float input = value;
+        const float output = (input * b0[k]) + s1[k];
+        s1[k] = (input * b1[k]) - (output * a1[k]) + s2[k];
+        s2[k] = (input * b2[k]) - (output * a2[k]);
+        value = output;
+      }
+      x[i] = value;
+    }
+    for (int k = 0; k < kToneBands; ++k)
+    {
+      juce::dsp::util::snapToZero(s1[k]);
+      juce::dsp::util::snapToZero(s2[k]);
+      state.lv1[k] = s1[k];
+      state.lv2[k] = s2[k];
+    }
+  };
+
+  float* left = buffer.getWritePointer(0, start);
+  if (channels == 2)
+  {
+    float* right = buffer.getWritePointer(1, start);
+    // A mono signal on both channels with both filter memories alike (the
+    // usual case) is filtered once.
+    if (std::memcmp(&toneState[0], &toneState[1], sizeof(ToneStackState)) == 0 &&
+        std::memcmp(left, right, sizeof(float) * static_cast<size_t>(length)) == 0)
+    {
+      run(left, toneState[0]);
+      toneState[1] = toneState[0];
+      std::memcpy(right, left, sizeof(float) * static_cast<size_t>(length));
+      return;
+    }
+    run(left, toneState[0]);
+    run(right, toneState[1]);
+    return;
+  }
+  run(left, toneState[0]);
 }
 
 bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int start, int length,
@@ -501,10 +593,7 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
     if (irLoaded.load() && cabOnParam->load() > 0.5f)
       cabConvolution.process(context);
     updateEQ(currentSampleRate);
-    bassFilter.process(context);
-    midFilter.process(context);
-    trebleFilter.process(context);
-    presenceFilter.process(context);
+    processToneStack(buffer, start, length, processed);
   }
   else
     updateEQ(currentSampleRate);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -213,6 +214,7 @@ private:
   // Returns false when the model threw.
   bool processSection(juce::AudioBuffer<float>& buffer, int start, int length, const std::shared_ptr<zyl::DSP>& model);
   void runGate(double* mono, int length, float threshold);
+  void processToneStack(juce::AudioBuffer<float>& buffer, int start, int length, int channels);
   void handOverPendingImpulseResponse();
   void takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message);
   // Moves a message left by the audio thread into lastError. Caller holds the load-state lock.
@@ -220,6 +222,24 @@ private:
   void setLoadError(const juce::String& message, bool fromImpulseResponse);
 
   ChainConstants constants;
+
+  // Envelope at and above which the gate's level is at or above the
+  // threshold, for the threshold it was computed for; and the envelope at and
+  // below which the level is the -100 dB floor.
+  float gateBoundsThreshold = std::numeric_limits<float>::quiet_NaN();
+  float gateOpenEnvelope = 0.0f;
+  static constexpr float kGateFloorEnvelope = 9.99884877e-6f; // -100.001 dB
+
+  // The tone-stack filter memories, per prepared channel and band. The
+  // duplicators hold the coefficient sets; the filtering runs on these (see
+  // processToneStack).
+  static constexpr int kToneBands = 4;
+  struct ToneStackState
+  {
+    float lv1[kToneBands] = {};
+    float lv2[kToneBands] = {};
+  };
+  ToneStackState toneState[2];
 
   // The band settings the coefficient sets were last computed for.
   struct EqSettings

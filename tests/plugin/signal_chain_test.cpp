@@ -173,8 +173,8 @@ TEST_P(GateTest, FollowsThePerSampleReference)
         ASSERT_NEAR(buffer.getSample(0, i), x[k] * gains[k], 1e-6f) << "sample " << k;
         ASSERT_EQ(buffer.getSample(1, i), buffer.getSample(0, i)) << "sample " << k;
       }
-      ASSERT_NEAR(processor->gateGain.load(), gains[static_cast<size_t>(start + length - 1)], 1e-6f)
-        << "block at " << start;
+      // The same single-precision steps give the same gain to the bit.
+      ASSERT_EQ(processor->gateGain.load(), gains[static_cast<size_t>(start + length - 1)]) << "block at " << start;
     }
   }
   c.expect(gains, reference.holdLength);
@@ -287,6 +287,110 @@ TEST_F(ToneStackFixture, FlatToneStackPassesTheSignalUnchanged)
       ASSERT_NEAR(out.getSample(0, i), x[static_cast<size_t>(i)], 1e-6f) << i;
   }
 }
+
+// The tone stack is the framework's four biquads in a row, each with its own
+// memory per channel: the same samples to the bit, as the knobs move between
+// blocks. The signal before the tone stack comes from a twin processor whose
+// tone stack is flat (which passes samples unchanged).
+struct ToneStackCase
+{
+  const char* name;
+  // Channels of the cabinet response, 0 for none.
+  int cabinetChannels;
+  bool monoOut;
+};
+
+class ToneStackMatchTest : public ProcessorFixture, public ::testing::WithParamInterface<ToneStackCase>
+{
+};
+
+TEST_P(ToneStackMatchTest, MatchesTheFrameworksFiltersInARow)
+{
+  using Coefficients = juce::dsp::IIR::Coefficients<float>;
+  using Duplicator = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, Coefficients>;
+  const auto& c = GetParam();
+  const double rate = 44100.0;
+
+  if (c.cabinetChannels > 0)
+  {
+    // Left and right responses that differ.
+    std::vector<float> ir;
+    for (int i = 0; i < 400; ++i)
+      for (int ch = 0; ch < c.cabinetChannels; ++ch)
+        ir.push_back(std::exp(-0.01f * static_cast<float>(i)) * std::sin(0.2f * static_cast<float>(i * (ch + 1))));
+    zyl_test::writeWav(dir.path() / "cab.wav", {c.cabinetChannels, 44100, 32}, ir);
+  }
+  ZYLPlayerProcessor flat;
+  for (ZYLPlayerProcessor* p : {processor.get(), &flat})
+  {
+    if (c.monoOut)
+    {
+      juce::AudioProcessor::BusesLayout layout;
+      layout.inputBuses.add(juce::AudioChannelSet::stereo());
+      layout.outputBuses.add(juce::AudioChannelSet::mono());
+      ASSERT_TRUE(p->setBusesLayout(layout));
+    }
+    if (c.cabinetChannels > 0)
+    {
+      ASSERT_TRUE(p->loadIR(file("cab.wav")));
+    }
+    p->prepareToPlay(rate, 256);
+  }
+  Duplicator reference[4];
+  const juce::dsp::ProcessSpec spec{rate, 256, 2};
+  for (auto& d : reference)
+    d.prepare(spec);
+
+  const auto left = noise(0.4, 256 * 40, 5);
+  const auto right = noise(0.4, 256 * 40, 6);
+  juce::MidiBuffer midi;
+  bool channelsDiffered = false;
+  for (int b = 0; b < 40; ++b)
+  {
+    const float bass = static_cast<float>(b % 7) * 2.0f - 6.0f;
+    const float mid = static_cast<float>(b % 5) * -1.5f;
+    const float treble = b < 20 ? 4.0f : -9.5f;
+    const float presence = static_cast<float>(b % 3) * 3.0f;
+    setParameter(*processor, "bass", bass);
+    setParameter(*processor, "mid", mid);
+    setParameter(*processor, "treble", treble);
+    setParameter(*processor, "presence", presence);
+    // The cabinet goes off halfway: the channels become alike while the
+    // filter memories still differ.
+    const float cab = b < 20 ? 1.0f : 0.0f;
+    setParameter(*processor, "cabOn", cab);
+    setParameter(flat, "cabOn", cab);
+    const auto gain = [](float db) { return juce::Decibels::decibelsToGain(db); };
+    *reference[0].state = *Coefficients::makeLowShelf(rate, 200.0f, 0.7f, gain(bass));
+    *reference[1].state = *Coefficients::makePeakFilter(rate, 800.0f, 0.9f, gain(mid));
+    *reference[2].state = *Coefficients::makeHighShelf(rate, 3200.0f, 0.7f, gain(treble));
+    *reference[3].state = *Coefficients::makeHighShelf(rate, 6000.0f, 0.7f, gain(presence));
+
+    juce::AudioBuffer<float> block(2, 256);
+    block.copyFrom(0, 0, left.data() + b * 256, 256);
+    block.copyFrom(1, 0, right.data() + b * 256, 256);
+    juce::AudioBuffer<float> expected(block);
+    processor->processBlock(block, midi);
+    flat.processBlock(expected, midi);
+    juce::dsp::AudioBlock<float> audio(expected);
+    for (auto& d : reference)
+      d.process(juce::dsp::ProcessContextReplacing<float>(audio));
+    for (int ch = 0; ch < 2; ++ch)
+      for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(block.getSample(ch, i), expected.getSample(ch, i))
+          << "block " << b << " channel " << ch << " sample " << i;
+    for (int i = 0; i < 256; ++i)
+      channelsDiffered = channelsDiffered || block.getSample(0, i) != block.getSample(1, i);
+  }
+  EXPECT_EQ(channelsDiffered, c.cabinetChannels == 2 || c.monoOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToneStackMatchTest,
+                         ::testing::Values(ToneStackCase{"MonoSignalOnBothChannels", 0, false},
+                                           ToneStackCase{"StereoCabinetThenOff", 2, false},
+                                           ToneStackCase{"MonoCabinet", 1, false},
+                                           ToneStackCase{"MonoOutput", 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BandCase
 {
