@@ -254,8 +254,8 @@ void ZYLPlayerProcessor::updateEQ(double sampleRate)
   const double maxFrequency = kMaxBandFrequencyRatio * sampleRate;
   const auto frequency = [maxFrequency](double hz) { return static_cast<float>(std::min(hz, maxFrequency)); };
   const auto gain = [](float db) { return juce::Decibels::decibelsToGain(db); };
-  // Assigning into the shared sets reuses their storage and keeps the
-  // per-channel filter memories.
+  // Assigning into the shared sets reuses their storage (no allocation on the
+  // audio thread); the filter memories are not touched.
   *bassFilter.state = Make::makeLowShelf(sampleRate, frequency(200.0), 0.7f, gain(settings.bassDb));
   *midFilter.state = Make::makePeakFilter(sampleRate, frequency(800.0), 0.9f, gain(settings.midDb));
   *trebleFilter.state = Make::makeHighShelf(sampleRate, frequency(3200.0), 0.7f, gain(settings.trebleDb));
