@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,23 @@ DecodedImpulseResponse readImpulseResponse(const juce::File& file)
   }
   result.sampleRate = rate;
   return result;
+}
+
+// The message of a standard exception, or the fallback for anything else.
+juce::String exceptionMessage(const std::exception_ptr& error, const juce::String& fallback)
+{
+  try
+  {
+    std::rethrow_exception(error);
+  }
+  catch (const std::exception& e)
+  {
+    return juce::String::fromUTF8(e.what());
+  }
+  catch (...)
+  {
+    return fallback;
+  }
 }
 
 juce::String channelCountError(const juce::File& file, int ins, int outs)
@@ -213,13 +231,13 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     {
       model->Reset(sampleRate, blockSize);
     }
-    catch (const std::exception& e)
+    catch (...)
     {
       // A model whose buffers could not be sized for these settings must not
       // be played; the host must not see the exception either.
       std::atomic_store(&loadedModel, std::shared_ptr<zyl::DSP>());
       modelLoaded = false;
-      setLoadError(juce::String::fromUTF8(e.what()), false);
+      setLoadError(exceptionMessage(std::current_exception(), "The model failed to prepare for playing."), false);
     }
   }
 }
@@ -714,9 +732,12 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
     modelLoaded = true;
     return true;
   }
-  catch (const std::exception& e)
+  catch (...)
   {
-    setLoadError(juce::String::fromUTF8(e.what()), false);
+    // Whatever a model throws stays here: a restore runs inside a host call.
+    setLoadError(exceptionMessage(std::current_exception(),
+                                  "Could not load model [" + file.getFullPathName() + "]: unknown error."),
+                 false);
     return false;
   }
 }

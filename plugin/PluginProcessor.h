@@ -60,8 +60,9 @@ private:
 // audio thread through a one-slot hand-over, so the convolution engine is only
 // ever driven from the thread that processes it. The file names and the error
 // text are written under a lock; read them with getLoadState() from any thread.
-// A model that throws on the audio thread is taken out of play there, and its
-// message waits in a fixed buffer until getLoadState() or the next load reads it.
+// A model that throws on the audio thread is taken out of play there; its
+// message waits in a fixed buffer, which getLoadState() reports as the last
+// error and the next load or load error replaces.
 // analysePitchHz() runs on the message thread and copies the tuner ring under
 // a sequence counter that the audio thread bumps around each write.
 class ZYLPlayerProcessor : public juce::AudioProcessor
@@ -111,11 +112,6 @@ public:
 
   static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
-  // Recomputes the four tone-stack coefficient sets from the band parameters,
-  // in place (no allocation once prepared). Skips the work when neither the
-  // parameters nor the rate changed since the last call.
-  void updateEQ(double sampleRate);
-
   // A consistent copy of the loaded files, their names and the error text.
   struct LoadState
   {
@@ -152,6 +148,8 @@ public:
   juce::dsp::Convolution cabConvolution;
   std::atomic<bool> irLoaded{false};
 
+  // The tone stack's coefficient sets live in these (their shared state); the
+  // filter memories are toneState below.
   using ToneFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
   ToneFilter bassFilter;
   ToneFilter midFilter;
@@ -191,10 +189,15 @@ public:
 
   // Highest band frequency of the tone stack as a fraction of the sample rate:
   // a shelf at or above Nyquist is unstable. Leaves every band unchanged from
-  // 13.4 kHz up.
+  // about 13.3 kHz up.
   static constexpr double kMaxBandFrequencyRatio = 0.45;
 
 private:
+  // Recomputes the four tone-stack coefficient sets from the band parameters,
+  // in place (no allocation). Skips the work when neither the parameters nor
+  // the rate changed since the last call.
+  void updateEQ(double sampleRate);
+
   // The per-sample constants of the chain, derived from the sample rate.
   struct ChainConstants
   {

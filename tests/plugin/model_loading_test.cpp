@@ -146,6 +146,22 @@ TEST_F(ProcessorFixture, ModelWhoseResetFailsInPreparationIsTakenOutOfPlay)
   EXPECT_TRUE(processor->getLoadState().lastError.contains("PluginTest: reset refused"));
 }
 
+// Whatever a model throws, the host never sees it.
+TEST_F(ProcessorFixture, ModelThrowingSomethingElseThanAStandardExceptionIsContained)
+{
+  ASSERT_TRUE(processor->loadModel(writeModel("odd.zyl", 0.5f, {{"fail_reset_after", 1}, {"throw_int", true}})));
+  EXPECT_NO_THROW(processor->prepareToPlay(44100.0, 256));
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_EQ(processor->getLoadState().lastError, "The model failed to prepare for playing.");
+
+  const auto file = writeModel("odd-at-once.zyl", 0.5f, {{"fail_reset_after", 0}, {"throw_int", true}});
+  bool loaded = true;
+  EXPECT_NO_THROW(loaded = processor->loadModel(file));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(processor->getLoadState().lastError,
+            "Could not load model [" + file.getFullPathName() + "]: unknown error.");
+}
+
 TEST_F(ProcessorFixture, ClearModelUnpublishesAndForgetsTheFile)
 {
   ASSERT_TRUE(processor->loadModel(writeModel("a.zyl", 0.5f)));

@@ -88,7 +88,8 @@ private:
 
 // "PluginTest" architecture. Config keys (all optional): "in_channels",
 // "out_channels", "fail_reset_after" (the Reset with this index and later ones
-// throw), "throw_in_process", "return_null", "gate_reset". The one weight is
+// throw), "throw_in_process", "throw_int" (the failures above throw an int,
+// not a standard exception), "return_null", "gate_reset". The one weight is
 // the gain.
 class TestModel : public zyl::DSP
 {
@@ -98,6 +99,7 @@ public:
   , gain(gain)
   , failResetAfter(config.value("fail_reset_after", -1))
   , throwInProcess(config.value("throw_in_process", false))
+  , throwInt(config.value("throw_int", false))
   , gateReset(config.value("gate_reset", false))
   {
   }
@@ -108,7 +110,11 @@ public:
     lastFrames = frames;
     maxFrames = std::max(maxFrames.load(), frames);
     if (throwInProcess)
+    {
+      if (throwInt)
+        throw 42;
       throw std::runtime_error("PluginTest: process failed");
+    }
     for (int i = 0; i < frames; ++i)
       output[0][i] = gain * input[0][i];
   }
@@ -116,7 +122,11 @@ public:
   void Reset(double sampleRate, int maxBufferSize) override
   {
     if (failResetAfter >= 0 && static_cast<int>(resets.size()) >= failResetAfter)
+    {
+      if (throwInt)
+        throw 42;
       throw std::runtime_error("PluginTest: reset refused");
+    }
     if (gateReset)
       ResetGate::instance().passThrough();
     resets.emplace_back(sampleRate, maxBufferSize);
@@ -126,6 +136,7 @@ public:
   const float gain;
   const int failResetAfter;
   const bool throwInProcess;
+  const bool throwInt;
   const bool gateReset;
   std::vector<std::pair<double, int>> resets;
   std::atomic<int> processCalls{0};

@@ -671,9 +671,21 @@ TEST_F(ProcessorFixture, LongHostBlocksGiveTheOutputOfTheirSections)
   EXPECT_EQ(processor->analysePitchHz(), sections.analysePitchHz());
 }
 
-TEST_F(ProcessorFixture, ThrowingModelGivesASilentBlockAndLeavesPlayWithItsMessage)
+struct ThrowCase
 {
-  ASSERT_TRUE(processor->loadModel(writeModel("bad.zyl", 0.5f, {{"throw_in_process", true}})));
+  const char* name;
+  bool throwsInt;
+  const char* message;
+};
+
+class ThrowingModelTest : public ProcessorFixture, public ::testing::WithParamInterface<ThrowCase>
+{
+};
+
+TEST_P(ThrowingModelTest, GivesASilentBlockAndLeavesPlayWithItsMessage)
+{
+  ASSERT_TRUE(processor->loadModel(
+    writeModel("bad.zyl", 0.5f, {{"throw_in_process", true}, {"throw_int", GetParam().throwsInt}})));
   processor->prepareToPlay(kRate, 64);
   const auto x = sine(440.0, 0.3, kRate, 200); // longer than the prepared size
   juce::AudioBuffer<float> buffer(2, 200);
@@ -687,7 +699,7 @@ TEST_F(ProcessorFixture, ThrowingModelGivesASilentBlockAndLeavesPlayWithItsMessa
 
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
   EXPECT_FALSE(processor->modelLoaded);
-  EXPECT_EQ(processor->getLoadState().lastError, "PluginTest: process failed");
+  EXPECT_EQ(processor->getLoadState().lastError, GetParam().message);
   // The model's name stays: it names what was loaded last.
   EXPECT_EQ(processor->getLoadState().modelName, "bad");
 
@@ -700,6 +712,11 @@ TEST_F(ProcessorFixture, ThrowingModelGivesASilentBlockAndLeavesPlayWithItsMessa
   EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
   EXPECT_TRUE(processor->modelLoaded);
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, ThrowingModelTest,
+                         ::testing::Values(ThrowCase{"StandardException", false, "PluginTest: process failed"},
+                                           ThrowCase{"AnythingElse", true, "The model failed while processing audio."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorFixture, FailedModelsMessageSurvivesAnImpulseResponseLoad)
 {
