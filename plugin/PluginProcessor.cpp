@@ -518,6 +518,15 @@ void ZYLPlayerProcessor::processToneStack(juce::AudioBuffer<float>& buffer, int 
   run(left, toneState[0]);
 }
 
+// Replaces NaN and inf by silence, so none leaves the plug-in or settles in a
+// filter's memory; finite samples pass unchanged.
+static void zeroNonFinite(double* samples, int length)
+{
+  for (int i = 0; i < length; ++i)
+    if (!std::isfinite(samples[i]))
+      samples[i] = 0.0;
+}
+
 bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int start, int length,
                                         const std::shared_ptr<zyl::DSP>& model)
 {
@@ -538,6 +547,8 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
     const float* right = ins >= 2 ? buffer.getReadPointer(1, start) : left;
     for (int i = 0; i < length; ++i)
       mono[i] = (static_cast<double>(right[i]) + static_cast<double>(left[i])) * 0.5 * inputGain;
+    // A NaN or inf from the host would stay in the gate's and filters' memory.
+    zeroNonFinite(mono, length);
   }
   else
     std::fill(mono, mono + length, 0.0);
@@ -578,6 +589,7 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
     {
       model->process(input, output, length);
       std::copy(output[0], output[0] + length, mono);
+      zeroNonFinite(mono, length);
     }
     catch (const std::exception& e)
     {

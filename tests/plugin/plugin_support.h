@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -89,8 +90,8 @@ private:
 // "PluginTest" architecture. Config keys (all optional): "in_channels",
 // "out_channels", "fail_reset_after" (the Reset with this index and later ones
 // throw), "throw_in_process", "throw_int" (the failures above throw an int,
-// not a standard exception), "return_null", "gate_reset". The one weight is
-// the gain.
+// not a standard exception), "return_null", "gate_reset", "emit_nonfinite"
+// (every third output sample NaN and the next +inf). The one weight is the gain.
 class TestModel : public zyl::DSP
 {
 public:
@@ -101,6 +102,7 @@ public:
   , throwInProcess(config.value("throw_in_process", false))
   , throwInt(config.value("throw_int", false))
   , gateReset(config.value("gate_reset", false))
+  , emitNonFinite(config.value("emit_nonfinite", false))
   {
   }
 
@@ -117,6 +119,12 @@ public:
     }
     for (int i = 0; i < frames; ++i)
       output[0][i] = gain * input[0][i];
+    if (emitNonFinite)
+      for (int i = 0; i + 1 < frames; i += 3)
+      {
+        output[0][i] = std::numeric_limits<double>::quiet_NaN();
+        output[0][i + 1] = std::numeric_limits<double>::infinity();
+      }
   }
 
   void Reset(double sampleRate, int maxBufferSize) override
@@ -138,6 +146,7 @@ public:
   const bool throwInProcess;
   const bool throwInt;
   const bool gateReset;
+  const bool emitNonFinite;
   std::vector<std::pair<double, int>> resets;
   std::atomic<int> processCalls{0};
   std::atomic<int> lastFrames{-1};

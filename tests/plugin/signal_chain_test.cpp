@@ -718,6 +718,38 @@ INSTANTIATE_TEST_SUITE_P(Failures, ThrowingModelTest,
                                            ThrowCase{"AnythingElse", true, "The model failed while processing audio."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// NaN and inf, from the host or from a model, never leave the plug-in and never
+// settle in the gate's or the tone stack's memory.
+TEST_F(ProcessorFixture, NonFiniteSamplesBecomeSilenceAndLeaveNoTrace)
+{
+  processor->prepareToPlay(kRate, 64);
+  auto& apvts = processor->apvts;
+  apvts.getParameter("bass")->setValueNotifyingHost(apvts.getParameter("bass")->convertTo0to1(6.0f));
+  const auto x = sine(440.0, 0.3, kRate, 64);
+  auto poisoned = x;
+  poisoned[5] = std::numeric_limits<float>::quiet_NaN();
+  poisoned[9] = -std::numeric_limits<float>::infinity();
+  const auto first = processInBlocks(*processor, poisoned, poisoned, 64);
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(std::isfinite(first.getSample(0, i))) << i;
+  const auto next = processInBlocks(*processor, x, x, 64);
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(std::isfinite(next.getSample(0, i))) << i;
+  EXPECT_GT(next.getMagnitude(0, 0, 64), 0.1f);
+
+  ASSERT_TRUE(processor->loadModel(writeModel("nan.zyl", 0.5f, {{"emit_nonfinite", true}})));
+  processor->prepareToPlay(kRate, 64);
+  for (int block = 0; block < 3; ++block)
+  {
+    const auto out = processInBlocks(*processor, x, x, 64);
+    for (int c = 0; c < 2; ++c)
+      for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(std::isfinite(out.getSample(c, i))) << block << " " << c << " " << i;
+    EXPECT_GT(out.getMagnitude(0, 0, 64), 0.05f);
+    EXPECT_TRUE(std::isfinite(processor->outputPeak.load()));
+  }
+}
+
 TEST_F(ProcessorFixture, FailedModelsMessageSurvivesAnImpulseResponseLoad)
 {
   ASSERT_TRUE(processor->loadModel(writeModel("bad.zyl", 0.5f, {{"throw_in_process", true}})));
