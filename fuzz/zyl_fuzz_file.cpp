@@ -18,15 +18,10 @@
 
 namespace
 {
-// One file per process (libFuzzer's -jobs and -fork run several at once).
-std::filesystem::path gFolder;
+// One file name per process (libFuzzer's -jobs and -fork run several at once).
+// The file exists only while an input runs, so that nothing is left behind
+// when libFuzzer ends the process without running exit handlers.
 std::filesystem::path gModelFile;
-
-void remove_folder()
-{
-  std::error_code ignored;
-  std::filesystem::remove_all(gFolder, ignored);
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -40,11 +35,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
                         ? shm
                         : std::filesystem::temp_directory_path();
   std::string pattern = (base / "zyl-fuzz-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0)
     std::abort();
-  gFolder = pattern;
-  gModelFile = gFolder / "input.zyl";
-  std::atexit(remove_folder);
+  ::close(fd);
+  gModelFile = pattern;
+  std::filesystem::remove(gModelFile, ec);
   return 0;
 }
 
@@ -63,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   catch (const std::exception&)
   {
-    return 0;
   }
-  zyl_fuzz::run_loaded_model(*model);
+  std::error_code ignored;
+  std::filesystem::remove(gModelFile, ignored);
+  if (model)
+    zyl_fuzz::run_loaded_model(*model);
   return 0;
 }
