@@ -153,8 +153,8 @@ void add_file_forms(std::vector<Seed>& seeds)
     return minimal.substr(0, minimal.size() - 1) + ",\"extra\":" + std::string(depth, '[') + std::string(depth, ']') +
            "}";
   };
-  add_text(seeds, "nesting-255.zyl", nested(zyl::kMaxJsonNestingDepth - 1), true);
-  add_text(seeds, "nesting-256.zyl", nested(zyl::kMaxJsonNestingDepth), false);
+  add_text(seeds, "nesting-at-limit.zyl", nested(zyl::kMaxJsonNestingDepth - 1), true);
+  add_text(seeds, "nesting-over-limit.zyl", nested(zyl::kMaxJsonNestingDepth), false);
 }
 
 
