@@ -31,7 +31,19 @@ void RingBuffer::Write(const InputView& input, int num_frames)
 {
   if (NeedsRewind(num_frames))
     Rewind();
-  storage.middleCols(write_pos, num_frames) = input.topLeftCorner(storage.rows(), num_frames);
+  const Eigen::Index rows = storage.rows();
+  if (rows == 0 || num_frames <= 0)
+    return;
+  // Whole columns of the buffer's row count: one run when the input's columns
+  // are as tall as the buffer's, else one run per column.
+  float* destination = storage.data() + static_cast<Eigen::Index>(write_pos) * rows;
+  const std::size_t column_bytes = static_cast<std::size_t>(rows) * sizeof(float);
+  if (input.outerStride() == rows)
+    std::memcpy(destination, input.data(), column_bytes * static_cast<std::size_t>(num_frames));
+  else
+    for (int t = 0; t < num_frames; ++t)
+      std::memcpy(destination + static_cast<Eigen::Index>(t) * rows, input.data() + t * input.outerStride(),
+                  column_bytes);
 }
 
 void RingBuffer::Rewind()

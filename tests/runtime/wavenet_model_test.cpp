@@ -199,6 +199,29 @@ TEST(WaveNetModel, MatchesReferenceAtEveryBlockSize)
   }
 }
 
+// A block longer than the model's section length runs as several sections;
+// the result must be the one of the same signal in short blocks, and the
+// reference's.
+TEST(WaveNetModel, BlocksLongerThanASectionMatchShortBlocks)
+{
+  constexpr int kLongBlock = 2 * zyl::wavenet::WaveNet::kSectionFrames + 37;
+  static_assert(kLongBlock < static_cast<int>(kFrames), "the signal must hold a long block and more");
+  unsigned seed = 40;
+  for (const ModelCase& c : model_cases())
+  {
+    SCOPED_TRACE(c.name);
+    const Model reference(c.spec, ++seed);
+    const Signal input = test_signal(c.spec.in_channels, kFrames, seed);
+    auto long_blocks = load(reference.model_json(), false);
+    long_blocks->Reset(48000.0, kLongBlock);
+    auto short_blocks = load(reference.model_json(), false);
+    short_blocks->Reset(48000.0, kLongBlock);
+    const Signal actual = run_in_blocks(*long_blocks, input, {kLongBlock});
+    EXPECT_LT(max_abs_diff(actual, run_in_blocks(*short_blocks, input, {5, 17})), 1e-6);
+    EXPECT_LT(max_abs_diff(actual, reference(input)), 1e-4);
+  }
+}
+
 // The audio thread's contract: process allocates nothing, at any block size up
 // to the maximum, whatever the model's form (the condition model included).
 TEST(WaveNetModel, ProcessAllocatesNothing)
