@@ -7,10 +7,14 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "model/get_dsp.h"
+#include "realtime.h"
 
 namespace zyl_bench
 {
@@ -76,6 +80,34 @@ inline std::vector<float> test_signal(std::size_t frames)
     signal[i] = static_cast<float>(swell * (0.15 * std::sin(0.0229 * t) + 0.05 * std::sin(0.1607 * t)));
   }
   return signal;
+}
+
+// process of the standard WaveNet, built through the loader, block after block.
+inline void run_standard_wavenet(benchmark::State& state, WaveNetForm form)
+{
+  const int frames = static_cast<int>(state.range(0));
+  auto model = zyl::get_dsp(standard_wavenet_json(form));
+  model->Reset(kSampleRate, frames);
+  // A second of input, played block after block, so every block sees new audio.
+  const std::vector<float> signal = test_signal(48000);
+  const int blocks = static_cast<int>(signal.size()) / frames;
+  const auto length = static_cast<std::size_t>(frames);
+  std::vector<std::vector<double>> in(static_cast<std::size_t>(blocks), std::vector<double>(length));
+  for (std::size_t b = 0; b < in.size(); ++b)
+    for (std::size_t i = 0; i < length; ++i)
+      in[b][i] = signal[b * length + i];
+  std::vector<double> out(length);
+  double* outputs[] = {out.data()};
+  int block = 0;
+  for (auto _ : state)
+  {
+    double* inputs[] = {in[static_cast<std::size_t>(block)].data()};
+    model->process(inputs, outputs, frames);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    block = block + 1 == blocks ? 0 : block + 1;
+  }
+  reportRealTime(state, frames);
 }
 
 } // namespace zyl_bench

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -59,6 +60,11 @@ private:
 // audio thread through a one-slot hand-over, so the convolution engine is only
 // ever driven from the thread that processes it. The file names and the error
 // text are written under a lock; read them with getLoadState() from any thread.
+// A model that throws on the audio thread is taken out of play there; its
+// message waits in a fixed buffer, which getLoadState() reports as the last
+// error and the next load or load error replaces.
+// analysePitchHz() runs on the message thread and copies the tuner ring under
+// a sequence counter that the audio thread bumps around each write.
 class ZYLPlayerProcessor : public juce::AudioProcessor
 {
 public:
@@ -100,6 +106,10 @@ public:
   void clearModel();
   void clearIR();
 
+  // Fundamental of the last 4096 samples of the gained input in Hz, or 0 when
+  // there is no usable pitch. Message thread; allocates.
+  float analysePitchHz();
+
   static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
   // A consistent copy of the loaded files, their names and the error text.
@@ -138,6 +148,8 @@ public:
   juce::dsp::Convolution cabConvolution;
   std::atomic<bool> irLoaded{false};
 
+  // The tone stack's coefficient sets live in these (their shared state); the
+  // filter memories are toneState below.
   using ToneFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
   ToneFilter bassFilter;
   ToneFilter midFilter;
@@ -166,14 +178,106 @@ public:
   std::atomic<float>* cabOnParam = nullptr;
   std::atomic<float>* tunerOnParam = nullptr;
 
+  // Allocated once at construction, so that the pitch analysis never sees it
+  // reallocated; zeroed by prepareToPlay.
   std::vector<float> tunerRing;
   std::atomic<int> tunerWriteIndex{0};
   float tunerMuteGain = 1.0f;
 
+  static constexpr int kTunerRingSize = 8192;
+  static constexpr int kPitchWindow = 4096;
+
+  // Highest band frequency of the tone stack as a fraction of the sample rate:
+  // a shelf at or above Nyquist is unstable. Leaves every band unchanged from
+  // about 13.3 kHz up.
+  static constexpr double kMaxBandFrequencyRatio = 0.45;
+
 private:
-  void processSection(juce::AudioBuffer<float>& buffer, int start, int length, zyl::DSP* model);
+  // Recomputes the four tone-stack coefficient sets from the band parameters,
+  // in place (no allocation). Skips the work when neither the parameters nor
+  // the rate changed since the last call.
+  void updateEQ(double sampleRate);
+
+  // The per-sample constants of the chain, derived from the sample rate.
+  struct ChainConstants
+  {
+    float lowpass = 0.0f;
+    float bandpass = 0.0f;
+    float attack = 0.0f;
+    float release = 0.0f;
+    float open = 0.0f;
+    float slowClose = 0.0f;
+    float fastClose = 0.0f;
+    int holdSamples = 0;
+    float mute = 0.0f;
+  };
+  static ChainConstants chainConstants(double sampleRate);
+
+  // Steps of the chain for one section of at most currentBlockSize samples.
+  // Returns false when the model threw.
+  bool processSection(juce::AudioBuffer<float>& buffer, int start, int length, const std::shared_ptr<zyl::DSP>& model);
+  void runGate(double* mono, int length, float threshold);
+  void processToneStack(juce::AudioBuffer<float>& buffer, int start, int length, int channels);
   void handOverPendingImpulseResponse();
+  void takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message);
+  // Moves a message left by the audio thread into lastError. Caller holds the load-state lock.
+  void settleAudioThreadErrorLocked();
   void setLoadError(const juce::String& message, bool fromImpulseResponse);
+
+  ChainConstants constants;
+
+  // Envelope at and above which the gate's level is at or above the
+  // threshold, for the threshold it was computed for; and the envelope at and
+  // below which the level is the -100 dB floor.
+  float gateBoundsThreshold = std::numeric_limits<float>::quiet_NaN();
+  float gateOpenEnvelope = 0.0f;
+  static constexpr float kGateFloorEnvelope = 9.99884877e-6f; // -100.001 dB
+
+  // The tone-stack filter memories, per prepared channel and band. The
+  // duplicators hold the coefficient sets; the filtering runs on these (see
+  // processToneStack).
+  static constexpr int kToneBands = 4;
+  struct ToneStackState
+  {
+    float lv1[kToneBands] = {};
+    float lv2[kToneBands] = {};
+  };
+  ToneStackState toneState[2];
+
+  // The band settings the coefficient sets were last computed for.
+  struct EqSettings
+  {
+    double sampleRate = 0.0;
+    float bassDb = 0.0f;
+    float midDb = 0.0f;
+    float trebleDb = 0.0f;
+    float presenceDb = 0.0f;
+    bool operator==(const EqSettings& o) const
+    {
+      return sampleRate == o.sampleRate && bassDb == o.bassDb && midDb == o.midDb && trebleDb == o.trebleDb &&
+             presenceDb == o.presenceDb;
+    }
+  };
+  EqSettings eqSettings;
+  bool eqValid = false;
+
+  // Odd while the audio thread writes tunerRing; see analysePitchHz().
+  std::atomic<unsigned> tunerRingSequence{0};
+
+  // A message from the audio thread: written there only while pending is
+  // false, read under the load-state lock only while it is true.
+  struct AudioThreadError
+  {
+    std::atomic<bool> pending{false};
+    char text[512] = {};
+  };
+  AudioThreadError audioThreadError;
+
+  // Paths that a restored state named but that did not load (a file missing
+  // on this machine, or one that failed); saved in place of the loaded files
+  // until something else is loaded, so a project does not lose them.
+  juce::String unresolvedModelPath;
+  juce::String unresolvedIrPath;
 
   // Serialises a load's reset-and-publish with prepareToPlay, so a published
   // model is always sized for the current settings. Never taken on the audio thread.

@@ -8,11 +8,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(zyl_runtime_bench)
-[[ "${ZYL_BENCH_PLUGIN:-1}" == 1 ]] && targets+=(zyl_plugin_bench)
-cmake --build build/release --parallel "$(nproc)" --target "${targets[@]}"
+cmake --build build/release --parallel "$(nproc)" --target zyl_runtime_bench zyl_plugin_bench
 pin=()
 command -v taskset >/dev/null && pin=(taskset -c "${ZYL_BENCH_CPU:-0}")
-for target in "${targets[@]}"; do
-  "${pin[@]}" "build/release/bench/$target" --benchmark_counters_tabular=true "$@"
-done
+"${pin[@]}" build/release/bench/zyl_runtime_bench --benchmark_counters_tabular=true "$@"
+"${pin[@]}" build/release/bench/zyl_plugin_bench --benchmark_counters_tabular=true "$@"

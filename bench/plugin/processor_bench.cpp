@@ -1,151 +1,129 @@
-// processBlock of the plug-in at 48 kHz and the usual host block sizes: with
-// the standard WaveNet, with it and a cabinet impulse response, and with no
-// model (the chain's own cost). The model and the response are generated here
-// and loaded from files the way the editor loads them.
+// The processor's own chain (mono mix, gate, cabinet, tone stack, gains, mute,
+// meters) beside the example model: the chain with no model, the model alone,
+// and the two together through processBlock.
 
 #include <cmath>
 #include <memory>
-#include <random>
-#include <thread>
 #include <vector>
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include "model/get_dsp.h"
 #include "plugin/PluginProcessor.h"
 #include "realtime.h"
-#include "standard_wavenet.h"
 
 namespace
 {
 
-// Written once per run, removed at exit.
-struct Files
+// The parameter state runs on the framework's message manager.
+juce::ScopedJuceInitialiser_GUI& framework()
 {
-  Files()
-  {
-    model.getFile().replaceWithText(juce::String(zyl_bench::standard_wavenet_json(zyl_bench::WaveNetForm::Plain).dump()));
-    writeImpulseResponse(ir.getFile());
-  }
-
-  // 200 ms of exponentially decaying noise behind a direct spike, a typical
-  // length for a cabinet response.
-  static void writeImpulseResponse(const juce::File& file)
-  {
-    const int length = 9600;
-    juce::AudioBuffer<float> response(1, length);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    for (int i = 0; i < length; ++i)
-      response.setSample(0, i, 0.5f * noise(rng) * std::exp(-static_cast<float>(i) / 1200.0f));
-    response.setSample(0, 0, 1.0f);
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-      wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 1, 32, {}, 0));
-    if (writer == nullptr || !writer->writeFromAudioSampleBuffer(response, 0, length))
-      throw std::runtime_error("cannot write the benchmark's impulse response");
-  }
-
-  juce::TemporaryFile model{".zyl"};
-  juce::TemporaryFile ir{".wav"};
-};
-
-const Files& files()
-{
-  static const Files f;
-  return f;
+  static juce::ScopedJuceInitialiser_GUI instance;
+  return instance;
 }
 
-enum class Setup
-{
-  NoModel,
-  Model,
-  ModelAndImpulseResponse
-};
+const char* const kModel = ZYL_EXAMPLES_DIR "/overdrive.zyl";
 
-void run_process_block(benchmark::State& state, Setup setup)
+juce::AudioBuffer<float> guitarLikeBlock(int frames)
 {
+  juce::AudioBuffer<float> buffer(2, frames);
+  for (int i = 0; i < frames; ++i)
+  {
+    const float x = 0.2f * std::sin(0.03f * static_cast<float>(i)) + 0.05f * std::sin(0.31f * static_cast<float>(i));
+    buffer.setSample(0, i, x);
+    buffer.setSample(1, i, x);
+  }
+  return buffer;
+}
+
+void setParameter(ZYLPlayerProcessor& p, const char* id, float plain)
+{
+  auto* parameter = p.apvts.getParameter(id);
+  parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+}
+
+void runProcessor(benchmark::State& state, bool withModel, bool withCabinet)
+{
+  framework();
   const int frames = static_cast<int>(state.range(0));
-  auto processor = std::make_unique<ZYLPlayerProcessor>();
-  if (setup != Setup::NoModel && !processor->loadModel(files().model.getFile()))
+  ZYLPlayerProcessor processor;
+  if (withModel && !processor.loadModel(juce::File(kModel)))
   {
-    state.SkipWithError(("the standard WaveNet did not load: " + processor->getLoadState().lastError).toRawUTF8());
+    state.SkipWithError("the example model does not load");
     return;
   }
-  if (setup == Setup::ModelAndImpulseResponse && !processor->loadIR(files().ir.getFile()))
+  if (withCabinet)
   {
-    state.SkipWithError("the impulse response did not load");
-    return;
+    // A 200 ms cabinet written beside the benchmark.
+    const auto file = juce::File::createTempFile(".wav");
+    {
+      juce::WavAudioFormat wav;
+      std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 1, 32, {}, 0));
+      juce::AudioBuffer<float> ir(1, 9600);
+      for (int i = 0; i < ir.getNumSamples(); ++i)
+        ir.setSample(0, i, std::exp(-0.001f * static_cast<float>(i)) * std::sin(0.7f * static_cast<float>(i)));
+      writer->writeFromAudioSampleBuffer(ir, 0, ir.getNumSamples());
+    }
+    processor.loadIR(file);
+    file.deleteFile();
   }
-  processor->prepareToPlay(zyl_bench::kSampleRate, frames);
+  // Every band away from flat, the gate working.
+  setParameter(processor, "bass", 3.0f);
+  setParameter(processor, "mid", -2.0f);
+  setParameter(processor, "treble", 4.0f);
+  setParameter(processor, "presence", -1.5f);
+  setParameter(processor, "gate", -60.0f);
+  processor.prepareToPlay(zyl_bench::kSampleRate, frames);
 
-  // A second of stereo input, played block after block.
-  const std::vector<float> signal = zyl_bench::test_signal(48000);
-  const int blocks = static_cast<int>(signal.size()) / frames;
+  const auto source = guitarLikeBlock(frames);
   juce::AudioBuffer<float> buffer(2, frames);
   juce::MidiBuffer midi;
-  int block = 0;
-  const auto fill = [&]
-  {
-    const float* source = signal.data() + static_cast<std::size_t>(block) * static_cast<std::size_t>(frames);
-    buffer.copyFrom(0, 0, source, frames);
-    buffer.copyFrom(1, 0, source, frames);
-    block = block + 1 == blocks ? 0 : block + 1;
-  };
-
-  // Past the convolution engine's cross-fade into the new response.
-  for (int i = 0; i < 48000 / frames + 1; ++i)
-  {
-    fill();
-    processor->processBlock(buffer, midi);
-  }
-  if (setup == Setup::ModelAndImpulseResponse && !processor->irLoaded.load())
-  {
-    state.SkipWithError("the impulse response is not playing");
-    return;
-  }
-
   for (auto _ : state)
   {
-    fill();
-    processor->processBlock(buffer, midi);
+    buffer.makeCopyOf(source, true);
+    processor.processBlock(buffer, midi);
     benchmark::DoNotOptimize(buffer.getReadPointer(0));
-    benchmark::ClobberMemory();
   }
   zyl_bench::reportRealTime(state, frames);
-  processor->releaseResources();
 }
 
-void BM_ProcessBlockNoModel(benchmark::State& state)
+void BM_ProcessorChainWithoutModel(benchmark::State& state)
 {
-  run_process_block(state, Setup::NoModel);
+  runProcessor(state, false, false);
 }
-BENCHMARK(BM_ProcessBlockNoModel)->ArgsProduct({zyl_bench::blockSizes()});
+BENCHMARK(BM_ProcessorChainWithoutModel)->ArgsProduct({zyl_bench::blockSizes()});
 
-void BM_ProcessBlockWaveNet(benchmark::State& state)
+void BM_OverdriveModelAlone(benchmark::State& state)
 {
-  run_process_block(state, Setup::Model);
+  const int frames = static_cast<int>(state.range(0));
+  auto model = zyl::get_dsp(std::filesystem::path(kModel));
+  model->Reset(zyl_bench::kSampleRate, frames);
+  const auto source = guitarLikeBlock(frames);
+  std::vector<double> in(static_cast<size_t>(frames)), out(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i)
+    in[static_cast<size_t>(i)] = source.getSample(0, i);
+  double* inputs[] = {in.data()};
+  double* outputs[] = {out.data()};
+  for (auto _ : state)
+  {
+    model->process(inputs, outputs, frames);
+    benchmark::DoNotOptimize(out.data());
+  }
+  zyl_bench::reportRealTime(state, frames);
 }
-BENCHMARK(BM_ProcessBlockWaveNet)->ArgsProduct({zyl_bench::blockSizes()});
+BENCHMARK(BM_OverdriveModelAlone)->ArgsProduct({zyl_bench::blockSizes()});
 
-void BM_ProcessBlockWaveNetAndIR(benchmark::State& state)
+void BM_ProcessorWithOverdrive(benchmark::State& state)
 {
-  run_process_block(state, Setup::ModelAndImpulseResponse);
+  runProcessor(state, true, false);
 }
-BENCHMARK(BM_ProcessBlockWaveNetAndIR)->ArgsProduct({zyl_bench::blockSizes()});
+BENCHMARK(BM_ProcessorWithOverdrive)->ArgsProduct({zyl_bench::blockSizes()});
+
+void BM_ProcessorWithOverdriveAndCabinet(benchmark::State& state)
+{
+  runProcessor(state, true, true);
+}
+BENCHMARK(BM_ProcessorWithOverdriveAndCabinet)->ArgsProduct({zyl_bench::blockSizes()});
 
 } // namespace
-
-// The processor's parameter state needs the framework's message manager; this
-// thread plays the message thread.
-int main(int argc, char** argv)
-{
-  const juce::ScopedJuceInitialiser_GUI juce;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
-    return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -146,6 +146,22 @@ TEST_F(ProcessorFixture, ModelWhoseResetFailsInPreparationIsTakenOutOfPlay)
   EXPECT_TRUE(processor->getLoadState().lastError.contains("PluginTest: reset refused"));
 }
 
+// Whatever a model throws, the host never sees it.
+TEST_F(ProcessorFixture, ModelThrowingSomethingElseThanAStandardExceptionIsContained)
+{
+  ASSERT_TRUE(processor->loadModel(writeModel("odd.zyl", 0.5f, {{"fail_reset_after", 1}, {"throw_int", true}})));
+  EXPECT_NO_THROW(processor->prepareToPlay(44100.0, 256));
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_EQ(processor->getLoadState().lastError, "The model failed to prepare for playing.");
+
+  const auto file = writeModel("odd-at-once.zyl", 0.5f, {{"fail_reset_after", 0}, {"throw_int", true}});
+  bool loaded = true;
+  EXPECT_NO_THROW(loaded = processor->loadModel(file));
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(processor->getLoadState().lastError,
+            "Could not load model [" + file.getFullPathName() + "]: unknown error.");
+}
+
 TEST_F(ProcessorFixture, ClearModelUnpublishesAndForgetsTheFile)
 {
   ASSERT_TRUE(processor->loadModel(writeModel("a.zyl", 0.5f)));
@@ -225,15 +241,35 @@ TEST_F(ProcessingFixture, MonoInputPassesUnchangedInLevel)
 
 TEST_F(ProcessingFixture, BlockLongerThanAnnouncedIsProcessedInSections)
 {
-  ASSERT_TRUE(processor->loadModel(writeModel("half.zyl", 0.5f)));
+  const auto model = writeModel("half.zyl", 0.5f);
+  ASSERT_TRUE(processor->loadModel(model));
   processor->prepareToPlay(48000.0, 32);
   std::vector<float> signal(3 * 32 + 7);
   for (size_t i = 0; i < signal.size(); ++i)
     signal[i] = std::sin(0.1f * static_cast<float>(i));
   const auto out = run(signal, signal);
-  for (size_t i = 0; i < signal.size(); ++i)
-    ASSERT_FLOAT_EQ(out.getSample(0, static_cast<int>(i)), 0.5f * signal[i]) << i;
   EXPECT_EQ(currentModel(*processor)->maxFrames, 32);
+
+  // The same signal sent in blocks of the announced size.
+  ZYLPlayerProcessor reference;
+  ASSERT_TRUE(reference.loadModel(model));
+  reference.prepareToPlay(48000.0, 32);
+  juce::MidiBuffer midi;
+  for (size_t start = 0; start < signal.size(); start += 32)
+  {
+    const int n = static_cast<int>(std::min<size_t>(32, signal.size() - start));
+    juce::AudioBuffer<float> block(2, n);
+    block.copyFrom(0, 0, signal.data() + start, n);
+    block.copyFrom(1, 0, signal.data() + start, n);
+    reference.processBlock(block, midi);
+    for (int i = 0; i < n; ++i)
+    {
+      ASSERT_EQ(out.getSample(0, static_cast<int>(start) + i), block.getSample(0, i)) << start + i;
+      ASSERT_EQ(out.getSample(1, static_cast<int>(start) + i), block.getSample(1, i)) << start + i;
+    }
+  }
+  // Roughly the model's gain: the chain around it is flat here.
+  EXPECT_NEAR(out.getSample(0, 50), 0.5f * signal[50], 1e-3f);
 }
 
 TEST_F(ProcessingFixture, EmptyBlockStillRunsTheModelWithNoFrames)

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -85,8 +89,9 @@ private:
 
 // "PluginTest" architecture. Config keys (all optional): "in_channels",
 // "out_channels", "fail_reset_after" (the Reset with this index and later ones
-// throw), "throw_in_process", "return_null", "gate_reset". The one weight is
-// the gain.
+// throw), "throw_in_process", "throw_int" (the failures above throw an int,
+// not a standard exception), "return_null", "gate_reset", "emit_nonfinite"
+// (every third output sample NaN and the next +inf). The one weight is the gain.
 class TestModel : public zyl::DSP
 {
 public:
@@ -95,7 +100,9 @@ public:
   , gain(gain)
   , failResetAfter(config.value("fail_reset_after", -1))
   , throwInProcess(config.value("throw_in_process", false))
+  , throwInt(config.value("throw_int", false))
   , gateReset(config.value("gate_reset", false))
+  , emitNonFinite(config.value("emit_nonfinite", false))
   {
   }
 
@@ -105,15 +112,29 @@ public:
     lastFrames = frames;
     maxFrames = std::max(maxFrames.load(), frames);
     if (throwInProcess)
+    {
+      if (throwInt)
+        throw 42;
       throw std::runtime_error("PluginTest: process failed");
+    }
     for (int i = 0; i < frames; ++i)
       output[0][i] = gain * input[0][i];
+    if (emitNonFinite)
+      for (int i = 0; i + 1 < frames; i += 3)
+      {
+        output[0][i] = std::numeric_limits<double>::quiet_NaN();
+        output[0][i + 1] = std::numeric_limits<double>::infinity();
+      }
   }
 
   void Reset(double sampleRate, int maxBufferSize) override
   {
     if (failResetAfter >= 0 && static_cast<int>(resets.size()) >= failResetAfter)
+    {
+      if (throwInt)
+        throw 42;
       throw std::runtime_error("PluginTest: reset refused");
+    }
     if (gateReset)
       ResetGate::instance().passThrough();
     resets.emplace_back(sampleRate, maxBufferSize);
@@ -123,7 +144,9 @@ public:
   const float gain;
   const int failResetAfter;
   const bool throwInProcess;
+  const bool throwInt;
   const bool gateReset;
+  const bool emitNonFinite;
   std::vector<std::pair<double, int>> resets;
   std::atomic<int> processCalls{0};
   std::atomic<int> lastFrames{-1};
@@ -162,6 +185,55 @@ inline const zyl::ConfigParserRegistration testModelRegistration("PluginTest", p
 inline TestModel* currentModel(ZYLPlayerProcessor& processor)
 {
   return dynamic_cast<TestModel*>(std::atomic_load(&processor.loadedModel).get());
+}
+
+// Sets a parameter by its plain value, as the host or a knob does.
+inline void setParameter(ZYLPlayerProcessor& processor, const char* id, float plain)
+{
+  auto* parameter = processor.apvts.getParameter(id);
+  parameter->setValueNotifyingHost(parameter->convertTo0to1(plain));
+}
+
+// Runs the two channels through the processor in host blocks of the given
+// length (the last one shorter) and returns the processed buffer.
+inline juce::AudioBuffer<float> processInBlocks(ZYLPlayerProcessor& processor, const std::vector<float>& left,
+                                                const std::vector<float>& right, int blockLength)
+{
+  const int n = static_cast<int>(left.size());
+  juce::AudioBuffer<float> result(2, n);
+  juce::MidiBuffer midi;
+  for (int start = 0; start < n; start += blockLength)
+  {
+    const int length = std::min(blockLength, n - start);
+    juce::AudioBuffer<float> block(2, length);
+    block.copyFrom(0, 0, left.data() + start, length);
+    block.copyFrom(1, 0, right.data() + start, length);
+    processor.processBlock(block, midi);
+    result.copyFrom(0, start, block, 0, 0, length);
+    result.copyFrom(1, start, block, 1, 0, length);
+  }
+  return result;
+}
+
+inline std::vector<float> sine(double frequency, double amplitude, double sampleRate, int length)
+{
+  std::vector<float> s(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i)
+    s[static_cast<size_t>(i)] =
+      static_cast<float>(amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
+  return s;
+}
+
+// Uniform noise in [-amplitude, amplitude] from a fixed seed.
+inline std::vector<float> noise(double amplitude, int length, std::uint32_t seed = 1)
+{
+  std::vector<float> s(static_cast<size_t>(length));
+  for (auto& v : s)
+  {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(amplitude * (static_cast<double>(seed >> 8) / 8388608.0 - 1.0));
+  }
+  return s;
 }
 
 // A processor and a private folder to write model and impulse-response files into.

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "support/alloc_counter.h"
+#include "support/lock_counter.h"
 #include "support/wav_file.h"
 
 namespace
 {
 using plugin_test::ProcessorFixture;
+using plugin_test::setParameter;
 
 // The block that takes a new impulse response over, and the blocks after it,
 // allocate nothing on the audio thread: the response was decoded on the
@@ -44,6 +46,118 @@ TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(allocations, 0);
+}
+
+// The whole chain while every knob moves, the tuner and the cabinet switch
+// and the host sends blocks longer than it announced: no allocation, and no lock
+// but the one inside the atomic load of the model, once per block.
+class FullChainRealtimeTest : public ProcessorFixture, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
+{
+  if (!zyl_test::allocation_counting_available() || !zyl_test::lock_counting_available())
+    GTEST_SKIP() << "allocation or lock counting is not available in this build";
+  {
+    // The counter sees the locks of the C++ library.
+    std::mutex probe;
+    zyl_test::ScopedLockCounter counter;
+    probe.lock();
+    probe.unlock();
+    ASSERT_EQ(counter.count(), 1);
+  }
+
+  const std::string model = GetParam();
+  ASSERT_TRUE(processor->loadModel(model == "test" ? writeModel("half.zyl", 0.5f)
+                                                   : juce::File(ZYL_EXAMPLES_DIR "/" + model)))
+    << processor->getLoadState().lastError;
+  std::vector<float> ir(2048, 0.0f);
+  for (size_t i = 0; i < ir.size(); ++i)
+    ir[i] = std::exp(-0.005f * static_cast<float>(i)) * ((i * 7919) % 13 < 6 ? 1.0f : -1.0f);
+  zyl_test::writeWav(dir.path() / "cab.wav", {}, ir);
+  ASSERT_TRUE(processor->loadIR(file("cab.wav")));
+  processor->prepareToPlay(48000.0, 256);
+
+  juce::MidiBuffer midi;
+  const char* const bands[] = {"bass", "mid", "treble", "presence"};
+  long allocations = 0;
+  long locks = 0;
+  int blocks = 0;
+  for (int block = 0; block < 200; ++block)
+  {
+    const int n = block % 5 == 3 ? 700 : (block % 7 == 2 ? 1 : 256);
+    setParameter(*processor, bands[block % 4], static_cast<float>((block * 37) % 31 - 15));
+    setParameter(*processor, "gate", -80.0f + static_cast<float>((block * 13) % 68));
+    setParameter(*processor, "input", static_cast<float>((block * 11) % 49 - 24));
+    setParameter(*processor, "output", static_cast<float>((block * 5) % 49 - 24));
+    setParameter(*processor, "tunerOn", block % 20 < 3 ? 1.0f : 0.0f);
+    setParameter(*processor, "cabOn", block % 30 < 25 ? 1.0f : 0.0f);
+    juce::AudioBuffer<float> buffer(2, n);
+    for (int i = 0; i < n; ++i)
+    {
+      const float x = (block % 10 < 7 ? 0.2f : 0.0002f) * std::sin(0.031f * static_cast<float>(block * 256 + i));
+      buffer.setSample(0, i, x);
+      buffer.setSample(1, i, -x);
+    }
+    {
+      zyl_test::ScopedAllocationCounter allocationCounter;
+      zyl_test::ScopedLockCounter lockCounter;
+      processor->processBlock(buffer, midi);
+      allocations += allocationCounter.count();
+      locks += lockCounter.count();
+    }
+    ++blocks;
+    for (int i = 0; i < n; ++i)
+      ASSERT_TRUE(std::isfinite(buffer.getSample(0, i)));
+    if (block % 10 == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(locks, blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FullChainRealtimeTest, ::testing::Values("test", "overdrive.zyl"),
+                         [](const auto& info)
+                         { return std::string(info.param) == "test" ? std::string("TestModel") : std::string("Overdrive"); });
+
+// The pitch analysis runs beside the audio thread without a lock of its own.
+TEST_F(ProcessorFixture, PitchAnalysisBesideTheAudioThreadTakesNoLockThere)
+{
+  if (!zyl_test::lock_counting_available())
+    GTEST_SKIP() << "lock counting is not available in this build";
+  processor->prepareToPlay(48000.0, 64);
+  std::atomic<bool> done{false};
+  std::atomic<long> audioLocks{0};
+  std::atomic<int> audioBlocks{0};
+  std::thread audio(
+    [&]
+    {
+      juce::MidiBuffer midi;
+      juce::AudioBuffer<float> buffer(2, 64);
+      int t = 0;
+      while (!done)
+      {
+        for (int i = 0; i < 64; ++i, ++t)
+        {
+          const float x = 0.3f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(t) / 48000.0f);
+          buffer.setSample(0, i, x);
+          buffer.setSample(1, i, x);
+        }
+        zyl_test::ScopedLockCounter counter;
+        processor->processBlock(buffer, midi);
+        audioLocks += counter.count();
+        ++audioBlocks;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  while (audioBlocks < 200)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 50; ++i)
+    processor->analysePitchHz();
+  done = true;
+  audio.join();
+  EXPECT_EQ(audioLocks.load(), static_cast<long>(audioBlocks.load()));
 }
 
 } // namespace

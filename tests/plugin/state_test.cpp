@@ -214,4 +214,123 @@ TEST_F(ProcessorFixture, LoadStateIsNeverSeenHalfWritten)
   EXPECT_EQ(inconsistent, 0);
 }
 
+TEST_F(ProcessorFixture, RestoreWithMissingParametersAppliesThoseItHolds)
+{
+  setValue(*processor, "presence", 5.0f);
+  auto xml = stateXml(saveState(*processor));
+  xml->getChildByAttribute("id", "bass")->setAttribute("value", -7.5);
+  xml->getChildByAttribute("id", "tunerOn")->setAttribute("value", 1.0);
+  for (const char* id : {"presence", "gate", "cabOn"})
+    xml->removeChildElement(xml->getChildByAttribute("id", id), true);
+
+  ZYLPlayerProcessor fresh;
+  restoreState(fresh, blockFromXml(*xml));
+  EXPECT_EQ(value(fresh, "bass"), -7.5f);
+  EXPECT_EQ(value(fresh, "tunerOn"), 1.0f);
+  // What the state lacks keeps the value it had: here the defaults.
+  EXPECT_EQ(value(fresh, "presence"), 0.0f);
+  EXPECT_EQ(value(fresh, "gate"), -80.0f);
+  EXPECT_EQ(value(fresh, "cabOn"), 1.0f);
+
+  // The next save lists all nine again.
+  const auto saved = stateXml(saveState(fresh));
+  for (const char* id : kIds)
+    EXPECT_NE(saved->getChildByAttribute("id", id), nullptr) << id;
+}
+
+struct MissingFileCase
+{
+  const char* name;
+  const char* property;
+  // Relative to the test folder when it starts with '/'.
+  const char* path;
+};
+
+class MissingFileRestoreTest : public ProcessorFixture, public ::testing::WithParamInterface<MissingFileCase>
+{
+protected:
+  juce::String requestedPath() const
+  {
+    const std::string p = GetParam().path;
+    return p[0] == '/' ? juce::String((dir.path() / "gone" / p.substr(1)).string()) : juce::String(p);
+  }
+  bool isModel() const { return std::string(GetParam().property) == "modelPath"; }
+};
+
+// A project reopened where its model or cabinet file is missing (another
+// machine, a drive not mounted) must not lose the path when it is saved again.
+TEST_P(MissingFileRestoreTest, PathIsSavedAgainUntilSomethingElseIsLoaded)
+{
+  const auto property = GetParam().property;
+  const auto playing = writeModel("playing.zyl", 0.5f);
+  ASSERT_TRUE(processor->loadModel(playing));
+  zyl_test::writeWav(dir.path() / "playing.wav", {}, {1.0f, 0.5f});
+  ASSERT_TRUE(processor->loadIR(file("playing.wav")));
+
+  auto xml = stateXml(saveState(*processor));
+  xml->setAttribute(property, requestedPath());
+  restoreState(*processor, blockFromXml(*xml));
+
+  // Nothing is unloaded, and nothing is reported.
+  EXPECT_TRUE(processor->modelLoaded);
+  EXPECT_TRUE(processor->irLoaded);
+  EXPECT_EQ(processor->getLoadState().modelFile, playing);
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
+
+  // Saved twice: still the project's path.
+  for (int save = 0; save < 2; ++save)
+  {
+    const auto saved = stateXml(saveState(*processor));
+    EXPECT_EQ(saved->getStringAttribute(property), requestedPath()) << "save " << save;
+  }
+  // The other file is saved as it plays.
+  const auto other = isModel() ? "irPath" : "modelPath";
+  EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute(other),
+            (isModel() ? file("playing.wav") : playing).getFullPathName());
+
+  // Loading something else replaces it.
+  if (isModel())
+  {
+    const auto next = writeModel("next.zyl", 0.25f);
+    ASSERT_TRUE(processor->loadModel(next));
+    EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute(property), next.getFullPathName());
+  }
+  else
+  {
+    zyl_test::writeWav(dir.path() / "next.wav", {}, {1.0f});
+    ASSERT_TRUE(processor->loadIR(file("next.wav")));
+    EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute(property), file("next.wav").getFullPathName());
+  }
+}
+
+// A later restore that asks for no file saves what plays again.
+TEST_P(MissingFileRestoreTest, RestoreWithoutThePathForgetsIt)
+{
+  const auto property = GetParam().property;
+  auto xml = stateXml(saveState(*processor));
+  xml->setAttribute(property, requestedPath());
+  restoreState(*processor, blockFromXml(*xml));
+  xml->setAttribute(property, "");
+  restoreState(*processor, blockFromXml(*xml));
+  EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute(property), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Files, MissingFileRestoreTest,
+  ::testing::Values(MissingFileCase{"Model", "modelPath", "/amp.zyl"},
+                    MissingFileCase{"ModelByRelativePath", "modelPath", "amps/amp.zyl"},
+                    MissingFileCase{"ImpulseResponse", "irPath", "/cab.wav"},
+                    MissingFileCase{"ImpulseResponseByRelativePath", "irPath", "cab.wav"}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// A file that is there but does not load is reported and not kept.
+TEST_F(ProcessorFixture, RestoredModelThatFailsIsNotSavedAgain)
+{
+  auto xml = stateXml(saveState(*processor));
+  xml->setAttribute("modelPath", writeText("broken.zyl", "{ not json").getFullPathName());
+  restoreState(*processor, blockFromXml(*xml));
+  EXPECT_FALSE(processor->getLoadState().lastError.isEmpty());
+  EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute("modelPath"), "");
+}
+
 } // namespace
