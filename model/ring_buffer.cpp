@@ -1,5 +1,7 @@
 #include "model/ring_buffer.h"
 
+#include "model/util.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -35,15 +37,9 @@ void RingBuffer::Write(const InputView& input, int num_frames)
   if (rows == 0 || num_frames <= 0)
     return;
   // Whole columns of the buffer's row count: one run when the input's columns
-  // are as tall as the buffer's, else one run per column.
-  float* destination = storage.data() + static_cast<Eigen::Index>(write_pos) * rows;
-  const std::size_t column_bytes = static_cast<std::size_t>(rows) * sizeof(float);
-  if (input.outerStride() == rows)
-    std::memcpy(destination, input.data(), column_bytes * static_cast<std::size_t>(num_frames));
-  else
-    for (int t = 0; t < num_frames; ++t)
-      std::memcpy(destination + static_cast<Eigen::Index>(t) * rows, input.data() + t * input.outerStride(),
-                  column_bytes);
+  // are as tall as the buffer's.
+  util::copy_columns(storage.data() + static_cast<Eigen::Index>(write_pos) * rows, static_cast<long>(rows), input.data(),
+                     static_cast<long>(input.outerStride()), static_cast<long>(rows), num_frames);
 }
 
 void RingBuffer::Rewind()

@@ -1,6 +1,7 @@
 #include "model/util.h"
 
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -74,19 +75,23 @@ KernelSet gKernelSet = kBestKernelSet;
 
 #define ZYL_AVX2 __attribute__((target("avx2,fma")))
 
-// Calls run(p, num_frames, depth, dense) with the input row count as a
-// compile-time constant for the common widths (0 for any other), and whether
-// the input columns are exactly that tall, so that every input of a tile is a
-// constant offset from one pointer.
+// Calls run(p, num_frames, depth, spread) with the input row count as a
+// compile-time constant for the common widths (0 for any other), and the
+// distance between input columns as a multiple of it when it is one or two
+// depths (a whole matrix, or the top half of a gated layer's), else 0, so that
+// every input of a tile is a constant offset from one pointer.
 template <typename Run>
 inline void dispatch_depth(const Product& p, int num_frames, Run run)
 {
   const auto with_depth = [&](auto depth)
   {
-    if (p.input_stride == decltype(depth)::value)
-      run(p, num_frames, depth, std::true_type{});
+    constexpr int kDepth = decltype(depth)::value;
+    if (p.input_stride == kDepth)
+      run(p, num_frames, depth, std::integral_constant<int, 1>{});
+    else if (p.input_stride == 2 * kDepth)
+      run(p, num_frames, depth, std::integral_constant<int, 2>{});
     else
-      run(p, num_frames, depth, std::false_type{});
+      run(p, num_frames, depth, std::integral_constant<int, 0>{});
   };
   switch (p.depth)
   {
@@ -100,7 +105,7 @@ inline void dispatch_depth(const Product& p, int num_frames, Run run)
       with_depth(std::integral_constant<int, 16>{});
       break;
     default:
-      run(p, num_frames, std::integral_constant<int, 0>{}, std::false_type{});
+      run(p, num_frames, std::integral_constant<int, 0>{}, std::integral_constant<int, 0>{});
       break;
   }
 }
@@ -110,7 +115,7 @@ inline void dispatch_depth(const Product& p, int num_frames, Run run)
 // floats each. DEPTH is the input row count when known at compile time (the
 // common layer widths), so the loop over input rows unrolls with every operand
 // at a constant offset; 0 takes it from the product.
-template <int RB, int CB, int DEPTH, bool DENSE>
+template <int RB, int CB, int DEPTH, int SPREAD>
 ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, long t0)
 {
   constexpr int kWidth = 8 * RB;
@@ -120,7 +125,7 @@ ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, lon
     #pragma GCC unroll 16
     for (int c = 0; c < CB; ++c)
       acc[b][c] = _mm256_setzero_ps();
-  const long stride = DENSE ? DEPTH : p.input_stride;
+  const long stride = SPREAD > 0 ? static_cast<long>(SPREAD) * DEPTH : p.input_stride;
   const float* w = panel;
   if constexpr (DEPTH > 0)
   {
@@ -129,7 +134,7 @@ ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, lon
       const float* x = p.inputs[k] + t0 * stride;
       // Opaque to the optimiser, which would otherwise keep one register per
       // column offset and run out of them; this way every operand is a
-      // constant offset from x (dense inputs) or from one column pointer.
+      // constant offset from x (spread inputs) or from one column pointer.
       __asm__("" : "+r"(x));
       const float* column[CB];
       #pragma GCC unroll 16
@@ -200,45 +205,45 @@ ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, lon
 }
 
 // The last rem (below C + 1) columns of a panel, in one tile of that width.
-template <int RB, int DEPTH, bool DENSE, int C>
+template <int RB, int DEPTH, int SPREAD, int C>
 ZYL_AVX2 void tail_avx2(const Product& p, const float* panel, int r0, long t0, int rem)
 {
   if constexpr (C > 0)
   {
     if (rem == C)
-      tile_avx2<RB, C, DEPTH, DENSE>(p, panel, r0, t0);
+      tile_avx2<RB, C, DEPTH, SPREAD>(p, panel, r0, t0);
     else
-      tail_avx2<RB, DEPTH, DENSE, C - 1>(p, panel, r0, t0, rem);
+      tail_avx2<RB, DEPTH, SPREAD, C - 1>(p, panel, r0, t0, rem);
   }
 }
 
-template <int RB, int CB, int DEPTH, bool DENSE>
+template <int RB, int CB, int DEPTH, int SPREAD>
 ZYL_AVX2 void panel_avx2(const Product& p, int r0, int num_frames)
 {
   const float* panel = p.packed + static_cast<long>(r0) * p.depth * p.taps;
   long t = 0;
   for (; t + CB <= num_frames; t += CB)
-    tile_avx2<RB, CB, DEPTH, DENSE>(p, panel, r0, t);
+    tile_avx2<RB, CB, DEPTH, SPREAD>(p, panel, r0, t);
   if (t < num_frames)
-    tail_avx2<RB, DEPTH, DENSE, CB - 1>(p, panel, r0, t, static_cast<int>(num_frames - t));
+    tail_avx2<RB, DEPTH, SPREAD, CB - 1>(p, panel, r0, t, static_cast<int>(num_frames - t));
 }
 
 // Panels of 16 rows (12 accumulators of 8 floats, two weight registers and a
 // broadcast fill 15 of the 16 registers), then one of 8 rows.
-template <int DEPTH, bool DENSE>
+template <int DEPTH, int SPREAD>
 ZYL_AVX2 void product_avx2(const Product& p, int num_frames)
 {
   int r0 = 0;
   for (; r0 + 16 <= p.rows; r0 += 16)
-    panel_avx2<2, 6, DEPTH, DENSE>(p, r0, num_frames);
+    panel_avx2<2, 6, DEPTH, SPREAD>(p, r0, num_frames);
   if (r0 < p.rows)
-    panel_avx2<1, 12, DEPTH, DENSE>(p, r0, num_frames);
+    panel_avx2<1, 12, DEPTH, SPREAD>(p, r0, num_frames);
 }
 
 ZYL_AVX2 void product_avx2(const Product& p, int num_frames)
 {
-  dispatch_depth(p, num_frames, [](const Product& q, int n, auto depth, auto dense)
-                 { product_avx2<decltype(depth)::value, decltype(dense)::value>(q, n); });
+  dispatch_depth(p, num_frames, [](const Product& q, int n, auto depth, auto spread)
+                 { product_avx2<decltype(depth)::value, decltype(spread)::value>(q, n); });
 }
 
 ZYL_AVX2 void add_in_place_avx2(float* destination, const float* source, long count)
@@ -285,7 +290,7 @@ ZYL_AVX512 __attribute__((always_inline)) inline void step_avx512(__m512 (&acc)[
   }
 }
 
-template <int RB, int CB, int DEPTH, bool DENSE>
+template <int RB, int CB, int DEPTH, int SPREAD>
 ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long panel_stride, int r0, long t0)
 {
   __m512 acc[RB][CB];
@@ -294,7 +299,7 @@ ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long pa
     #pragma GCC unroll 32
     for (int c = 0; c < CB; ++c)
       acc[b][c] = _mm512_setzero_ps();
-  const long stride = DENSE ? DEPTH : p.input_stride;
+  const long stride = SPREAD > 0 ? static_cast<long>(SPREAD) * DEPTH : p.input_stride;
   const float* w = panel;
   if constexpr (DEPTH > 0)
   {
@@ -303,7 +308,7 @@ ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long pa
       const float* x = p.inputs[k] + t0 * stride;
       // Opaque to the optimiser, which would otherwise keep one register per
       // column offset and run out of them; this way every operand is a
-      // constant offset from x (dense inputs) or from one column pointer.
+      // constant offset from x (spread inputs) or from one column pointer.
       __asm__("" : "+r"(x));
       const float* column[CB];
       #pragma GCC unroll 32
@@ -350,51 +355,89 @@ ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long pa
     }
 }
 
-template <int RB, int DEPTH, bool DENSE, int C>
+template <int RB, int DEPTH, int SPREAD, int C>
 ZYL_AVX512 void tail_avx512(const Product& p, const float* panel, long panel_stride, int r0, long t0, int rem)
 {
   if constexpr (C > 0)
   {
     if (rem == C)
-      tile_avx512<RB, C, DEPTH, DENSE>(p, panel, panel_stride, r0, t0);
+      tile_avx512<RB, C, DEPTH, SPREAD>(p, panel, panel_stride, r0, t0);
     else
-      tail_avx512<RB, DEPTH, DENSE, C - 1>(p, panel, panel_stride, r0, t0, rem);
+      tail_avx512<RB, DEPTH, SPREAD, C - 1>(p, panel, panel_stride, r0, t0, rem);
   }
 }
 
-template <int RB, int CB, int DEPTH, bool DENSE>
+template <int RB, int CB, int DEPTH, int SPREAD>
 ZYL_AVX512 void panel_avx512(const Product& p, int r0, int num_frames)
 {
   const long steps = static_cast<long>(p.depth) * p.taps;
   const float* panel = p.packed + r0 * steps;
   long t = 0;
   for (; t + CB <= num_frames; t += CB)
-    tile_avx512<RB, CB, DEPTH, DENSE>(p, panel, 16 * steps, r0, t);
+    tile_avx512<RB, CB, DEPTH, SPREAD>(p, panel, 16 * steps, r0, t);
   if (t < num_frames)
-    tail_avx512<RB, DEPTH, DENSE, CB - 1>(p, panel, 16 * steps, r0, t, static_cast<int>(num_frames - t));
+    tail_avx512<RB, DEPTH, SPREAD, CB - 1>(p, panel, 16 * steps, r0, t, static_cast<int>(num_frames - t));
 }
 
 // Pairs of 16-row panels (24 accumulators), then a single one (16), then the
 // AVX2 tile for 8 rows left over.
-template <int DEPTH, bool DENSE>
+template <int DEPTH, int SPREAD>
 ZYL_AVX512 void product_avx512(const Product& p, int num_frames)
 {
   int r0 = 0;
   for (; r0 + 32 <= p.rows; r0 += 32)
-    panel_avx512<2, 12, DEPTH, DENSE>(p, r0, num_frames);
+    panel_avx512<2, 12, DEPTH, SPREAD>(p, r0, num_frames);
   if (r0 + 16 <= p.rows)
   {
-    panel_avx512<1, 16, DEPTH, DENSE>(p, r0, num_frames);
+    panel_avx512<1, 16, DEPTH, SPREAD>(p, r0, num_frames);
     r0 += 16;
   }
   if (r0 < p.rows)
-    panel_avx2<1, 12, DEPTH, DENSE>(p, r0, num_frames);
+    panel_avx2<1, 12, DEPTH, SPREAD>(p, r0, num_frames);
 }
 
 ZYL_AVX512 void product_avx512(const Product& p, int num_frames)
 {
-  dispatch_depth(p, num_frames, [](const Product& q, int n, auto depth, auto dense)
-                 { product_avx512<decltype(depth)::value, decltype(dense)::value>(q, n); });
+  dispatch_depth(p, num_frames, [](const Product& q, int n, auto depth, auto spread)
+                 { product_avx512<decltype(depth)::value, decltype(spread)::value>(q, n); });
+}
+
+ZYL_AVX2 void copy_columns_avx2(float* destination, long destination_stride, const float* source,
+                                long source_stride, long rows, long cols)
+{
+  for (long c = 0; c < cols; ++c)
+  {
+    float* d = destination + c * destination_stride;
+    const float* x = source + c * source_stride;
+    long i = 0;
+    for (; i + 8 <= rows; i += 8)
+      _mm256_storeu_ps(d + i, _mm256_loadu_ps(x + i));
+    for (; i < rows; ++i)
+      d[i] = x[i];
+  }
+}
+
+ZYL_AVX2 void multiply_avx2(float* destination, const float* a, const float* b, long count)
+{
+  long i = 0;
+  for (; i + 8 <= count; i += 8)
+    _mm256_storeu_ps(destination + i, _mm256_mul_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i)));
+  for (; i < count; ++i)
+    destination[i] = a[i] * b[i];
+}
+
+ZYL_AVX2 void blend_avx2(float* destination, const float* a, const float* activated, const float* alpha, long count)
+{
+  const __m256 one = _mm256_set1_ps(1.0f);
+  long i = 0;
+  for (; i + 8 <= count; i += 8)
+  {
+    const __m256 w = _mm256_loadu_ps(alpha + i);
+    const __m256 kept = _mm256_mul_ps(_mm256_sub_ps(one, w), _mm256_loadu_ps(a + i));
+    _mm256_storeu_ps(destination + i, _mm256_add_ps(kept, _mm256_mul_ps(_mm256_loadu_ps(activated + i), w)));
+  }
+  for (; i < count; ++i)
+    destination[i] = (1.0f - alpha[i]) * a[i] + activated[i] * alpha[i];
 }
 
 // The baseline: four rows per register, separate multiply and add.
@@ -577,6 +620,76 @@ void add(float* destination, const float* a, const float* b, long count)
 #endif
   for (long i = 0; i < count; ++i)
     destination[i] = a[i] + b[i];
+}
+
+void copy_columns(float* destination, long destination_stride, const float* source, long source_stride, long rows,
+                  long cols)
+{
+  if (rows <= 0 || cols <= 0)
+    return;
+  if (destination_stride == rows && source_stride == rows)
+  {
+    std::memcpy(destination, source, sizeof(float) * static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    return;
+  }
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Short columns: a call of the C library's copy per column costs more than
+  // the copy itself.
+  if (gKernelSet != KernelSet::Baseline)
+  {
+    copy_columns_avx2(destination, destination_stride, source, source_stride, rows, cols);
+    return;
+  }
+#endif
+  for (long c = 0; c < cols; ++c)
+    std::memcpy(destination + c * destination_stride, source + c * source_stride,
+                sizeof(float) * static_cast<std::size_t>(rows));
+}
+
+void multiply_columns(float* destination, long destination_stride, const float* a, const float* b, long rows,
+                      long cols)
+{
+  // One run when the destination's columns are contiguous too.
+  const long runs = destination_stride == rows ? 1 : cols;
+  const long length = destination_stride == rows ? rows * cols : rows;
+  for (long c = 0; c < runs; ++c)
+  {
+    float* d = destination + c * destination_stride;
+    const float* x = a + c * rows;
+    const float* y = b + c * rows;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (gKernelSet != KernelSet::Baseline)
+    {
+      multiply_avx2(d, x, y, length);
+      continue;
+    }
+#endif
+    for (long i = 0; i < length; ++i)
+      d[i] = x[i] * y[i];
+  }
+}
+
+void blend_columns(float* destination, long destination_stride, const float* a, const float* activated,
+                   const float* alpha, long rows, long cols)
+{
+  const long runs = destination_stride == rows ? 1 : cols;
+  const long length = destination_stride == rows ? rows * cols : rows;
+  for (long c = 0; c < runs; ++c)
+  {
+    float* d = destination + c * destination_stride;
+    const float* x = a + c * rows;
+    const float* v = activated + c * rows;
+    const float* w = alpha + c * rows;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (gKernelSet != KernelSet::Baseline)
+    {
+      blend_avx2(d, x, v, w, length);
+      continue;
+    }
+#endif
+    for (long i = 0; i < length; ++i)
+      d[i] = (1.0f - w[i]) * x[i] + v[i] * w[i];
+  }
 }
 
 } // namespace util

@@ -74,6 +74,19 @@ void pack_product_weights(const float* const* weights, int taps, int rows, int d
 // element is one rounded addition, so the results do not depend on the path.
 void add_in_place(float* destination, const float* source, long count);
 void add(float* destination, const float* a, const float* b, long count);
+// Copies cols columns of rows floats between column-major storages whose
+// columns lie source_stride and destination_stride floats apart.
+void copy_columns(float* destination, long destination_stride, const float* source, long source_stride, long rows,
+                  long cols);
+// For cols columns of rows floats, a and b contiguous (columns rows apart) and
+// the destination's columns destination_stride apart:
+//   destination = a x b, and
+//   destination = (1 - alpha) x a + activated x alpha (two products and a sum,
+//   each rounded).
+void multiply_columns(float* destination, long destination_stride, const float* a, const float* b, long rows,
+                      long cols);
+void blend_columns(float* destination, long destination_stride, const float* a, const float* activated,
+                   const float* alpha, long rows, long cols);
 
 } // namespace util
 } // namespace zyl

@@ -129,6 +129,24 @@ GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> inpu
   gate_buffer = Eigen::MatrixXf::Zero(num_channels, kGatingChunk);
 }
 
+void GatingActivation::apply_(const float* input, long input_stride, float* output, long output_stride, long cols)
+{
+  const long B = num_channels;
+  for (long start = 0; start < cols; start += kGatingChunk)
+  {
+    const long width = std::min<long>(kGatingChunk, cols - start);
+    const float* columns = input + start * input_stride;
+    util::copy_columns(input_buffer.data(), B, columns, input_stride, B, width);
+    util::copy_columns(gate_buffer.data(), B, columns + B, input_stride, B, width);
+    if (width < kGatingChunk)
+      clear_spare_columns(width);
+    input_activation->apply(input_buffer);
+    secondary_activation->apply(gate_buffer);
+    util::multiply_columns(output + start * output_stride, output_stride, gate_buffer.data(), input_buffer.data(), B,
+                           width);
+  }
+}
+
 BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> input_activation_,
                                        std::shared_ptr<activations::Activation> secondary_activation_,
                                        int num_channels_)
@@ -141,6 +159,28 @@ BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> 
   input_buffer = Eigen::MatrixXf::Zero(rows, kGatingChunk);
   activated_buffer = Eigen::MatrixXf::Zero(rows, kGatingChunk);
   blend_buffer = Eigen::MatrixXf::Zero(rows, kGatingChunk);
+}
+
+void BlendingActivation::apply_(const float* input, long input_stride, float* output, long output_stride, long cols)
+{
+  const long B = num_channels;
+  for (long start = 0; start < cols; start += kGatingChunk)
+  {
+    const long width = std::min<long>(kGatingChunk, cols - start);
+    const float* columns = input + start * input_stride;
+    util::copy_columns(input_buffer.data(), B, columns, input_stride, B, width);
+    util::copy_columns(activated_buffer.data(), B, columns, input_stride, B, width);
+    util::copy_columns(blend_buffer.data(), B, columns + B, input_stride, B, width);
+    if (width < kGatingChunk)
+    {
+      activated_buffer.rightCols(kGatingChunk - width).setZero();
+      blend_buffer.rightCols(kGatingChunk - width).setZero();
+    }
+    input_activation->apply(activated_buffer);
+    secondary_activation->apply(blend_buffer);
+    util::blend_columns(output + start * output_stride, output_stride, input_buffer.data(), activated_buffer.data(),
+                        blend_buffer.data(), B, width);
+  }
 }
 
 } // namespace gating_activations
@@ -371,7 +411,7 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
     copy_columns(head1x1->GetOutput(), output_head, n);
   }
   else if (gating_mode != GatingMode::NONE)
-    output_head.leftCols(n) = z.topLeftCorner(B, n);
+    util::copy_columns(output_head.data(), B, z.data(), static_cast<long>(z.rows()), B, n);
 
   if (!layer1x1)
     copy_columns(input, output_next_layer, n);

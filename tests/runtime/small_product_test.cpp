@@ -13,7 +13,8 @@ namespace
 // multiples of 4 the baseline ones, in panels of 16, 8 and 4), depths from 0
 // (1, 8 and 16 have kernels of their own), frame counts that leave every
 // remainder of the kernels' column tiles, strided inputs and outputs, with and
-// without bias, and with the second result out + addend written alongside.
+// without bias, with the second result out + addend written alongside, and
+// inputs whose columns lie apart, next to each other or two depths apart.
 TEST(SmallProduct, MatchesTheDirectSumForEveryKernelShape)
 {
   std::mt19937 rng(5);
@@ -24,75 +25,80 @@ TEST(SmallProduct, MatchesTheDirectSumForEveryKernelShape)
         for (int frames : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 23, 33})
           for (bool with_bias : {false, true})
             for (bool with_sum : {false, true})
-            {
-              const long input_stride = depth + 3;
-              const long output_stride = rows + 2;
-              std::vector<std::vector<float>> w(static_cast<size_t>(taps)), x(static_cast<size_t>(taps));
-              std::vector<const float*> wp, xp;
-              for (int k = 0; k < taps; ++k)
+              for (int spread : {0, 1, 2})
               {
-                auto& wk = w[static_cast<size_t>(k)];
-                auto& xk = x[static_cast<size_t>(k)];
-                wk.resize(static_cast<size_t>(rows * depth));
-                xk.resize(static_cast<size_t>(input_stride * (frames + 1)));
-                for (auto& v : wk)
-                  v = dist(rng);
-                for (auto& v : xk)
-                  v = dist(rng);
-                wp.push_back(wk.data());
-                xp.push_back(xk.data());
-              }
-              std::vector<float> bias(static_cast<size_t>(rows));
-              for (auto& v : bias)
-                v = dist(rng);
-              const float sentinel = 42.0f;
-              std::vector<float> out(static_cast<size_t>(output_stride * (frames + 1)), sentinel);
-
-              // The addend's columns are farther apart than the sum's, and the
-              // sum's than the output's.
-              const long addend_stride = rows + 5;
-              const long sum_stride = rows + 1;
-              std::vector<float> addend(static_cast<size_t>(addend_stride * (frames + 1)));
-              for (auto& v : addend)
-                v = dist(rng);
-              std::vector<float> sum(static_cast<size_t>(sum_stride * (frames + 1)), sentinel);
-              const zyl::util::ProductSum product_sum{addend.data(), addend_stride, sum.data(), sum_stride};
-
-              std::vector<float> packed;
-              zyl::util::pack_product_weights(wp.data(), taps, rows, depth, packed);
-              if (!zyl::util::small_product(packed.data(), xp.data(), taps, rows, depth, input_stride,
-                                            with_bias ? bias.data() : nullptr, out.data(), output_stride, frames,
-                                            with_sum ? &product_sum : nullptr))
-                GTEST_SKIP() << "no small-product kernels on this platform; the layers use the general product";
-              for (long t = 0; t <= frames; ++t)
-                for (long r = 0; r < sum_stride; ++r)
+                // Input columns exactly depth or twice depth apart (a whole
+                // matrix, the top half of a gated layer's) take kernels of their own.
+                if (depth == 0 && spread > 0)
+                  continue;
+                const long input_stride = spread > 0 ? spread * depth : depth + 3;
+                const long output_stride = rows + 2;
+                std::vector<std::vector<float>> w(static_cast<size_t>(taps)), x(static_cast<size_t>(taps));
+                std::vector<const float*> wp, xp;
+                for (int k = 0; k < taps; ++k)
                 {
-                  const float actual = sum[static_cast<size_t>(t * sum_stride + r)];
-                  if (!with_sum || t == frames || r >= rows)
-                    ASSERT_EQ(actual, sentinel) << "sum written outside: row " << r << " frame " << t;
-                  else
-                    ASSERT_EQ(actual, out[static_cast<size_t>(t * output_stride + r)] +
-                                        addend[static_cast<size_t>(t * addend_stride + r)])
-                      << rows << "x" << depth << " taps " << taps << " frames " << frames << " row " << r;
+                  auto& wk = w[static_cast<size_t>(k)];
+                  auto& xk = x[static_cast<size_t>(k)];
+                  wk.resize(static_cast<size_t>(rows * depth));
+                  xk.resize(static_cast<size_t>(input_stride * (frames + 1)));
+                  for (auto& v : wk)
+                    v = dist(rng);
+                  for (auto& v : xk)
+                    v = dist(rng);
+                  wp.push_back(wk.data());
+                  xp.push_back(xk.data());
                 }
-              for (long t = 0; t <= frames; ++t)
-                for (long r = 0; r < output_stride; ++r)
-                {
-                  const float actual = out[static_cast<size_t>(t * output_stride + r)];
-                  if (t == frames || r >= rows)
+                std::vector<float> bias(static_cast<size_t>(rows));
+                for (auto& v : bias)
+                  v = dist(rng);
+                const float sentinel = 42.0f;
+                std::vector<float> out(static_cast<size_t>(output_stride * (frames + 1)), sentinel);
+
+                // The addend's columns are farther apart than the sum's, and the
+                // sum's than the output's.
+                const long addend_stride = rows + 5;
+                const long sum_stride = rows + 1;
+                std::vector<float> addend(static_cast<size_t>(addend_stride * (frames + 1)));
+                for (auto& v : addend)
+                  v = dist(rng);
+                std::vector<float> sum(static_cast<size_t>(sum_stride * (frames + 1)), sentinel);
+                const zyl::util::ProductSum product_sum{addend.data(), addend_stride, sum.data(), sum_stride};
+
+                std::vector<float> packed;
+                zyl::util::pack_product_weights(wp.data(), taps, rows, depth, packed);
+                if (!zyl::util::small_product(packed.data(), xp.data(), taps, rows, depth, input_stride,
+                                              with_bias ? bias.data() : nullptr, out.data(), output_stride, frames,
+                                              with_sum ? &product_sum : nullptr))
+                  GTEST_SKIP() << "no small-product kernels on this platform; the layers use the general product";
+                for (long t = 0; t <= frames; ++t)
+                  for (long r = 0; r < sum_stride; ++r)
                   {
-                    ASSERT_EQ(actual, sentinel) << "wrote outside: row " << r << " frame " << t;
-                    continue;
+                    const float actual = sum[static_cast<size_t>(t * sum_stride + r)];
+                    if (!with_sum || t == frames || r >= rows)
+                      ASSERT_EQ(actual, sentinel) << "sum written outside: row " << r << " frame " << t;
+                    else
+                      ASSERT_EQ(actual, out[static_cast<size_t>(t * output_stride + r)] +
+                                          addend[static_cast<size_t>(t * addend_stride + r)])
+                        << rows << "x" << depth << " taps " << taps << " frames " << frames << " row " << r;
                   }
-                  double expected = with_bias ? bias[static_cast<size_t>(r)] : 0.0;
-                  for (int k = 0; k < taps; ++k)
-                    for (int j = 0; j < depth; ++j)
-                      expected += static_cast<double>(w[static_cast<size_t>(k)][static_cast<size_t>(j * rows + r)]) *
-                                  x[static_cast<size_t>(k)][static_cast<size_t>(t * input_stride + j)];
-                  ASSERT_NEAR(actual, expected, 1e-5) << rows << "x" << depth << " taps " << taps << " frames "
-                                                      << frames << " row " << r << " frame " << t;
-                }
-            }
+                for (long t = 0; t <= frames; ++t)
+                  for (long r = 0; r < output_stride; ++r)
+                  {
+                    const float actual = out[static_cast<size_t>(t * output_stride + r)];
+                    if (t == frames || r >= rows)
+                    {
+                      ASSERT_EQ(actual, sentinel) << "wrote outside: row " << r << " frame " << t;
+                      continue;
+                    }
+                    double expected = with_bias ? bias[static_cast<size_t>(r)] : 0.0;
+                    for (int k = 0; k < taps; ++k)
+                      for (int j = 0; j < depth; ++j)
+                        expected += static_cast<double>(w[static_cast<size_t>(k)][static_cast<size_t>(j * rows + r)]) *
+                                    x[static_cast<size_t>(k)][static_cast<size_t>(t * input_stride + j)];
+                    ASSERT_NEAR(actual, expected, 1e-5) << rows << "x" << depth << " taps " << taps << " frames "
+                                                        << frames << " row " << r << " frame " << t;
+                  }
+              }
 }
 
 TEST(SmallProduct, LeavesRowCountsWithoutAKernelToTheCaller)
