@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -14,10 +17,38 @@
 #include <nlohmann/json.hpp>
 
 #include "model/get_dsp.h"
+#include "model/util.h"
 #include "realtime.h"
 
 namespace zyl_bench
 {
+
+// ZYL_BENCH_KERNELS=baseline, avx2 or avx512 runs the products and sums with
+// that kernel set instead of the best the CPU has (the activations keep
+// theirs), to see what a CPU without the wider sets gets.
+inline bool use_kernel_set_from_environment()
+{
+  const char* name = std::getenv("ZYL_BENCH_KERNELS");
+  if (name == nullptr || *name == '\0')
+    return false;
+  using zyl::util::KernelSet;
+  const KernelSet set = std::strcmp(name, "baseline") == 0 ? KernelSet::Baseline
+                        : std::strcmp(name, "avx2") == 0   ? KernelSet::Avx2
+                                                           : KernelSet::Avx512;
+  if (std::strcmp(name, "avx512") != 0 && set == KernelSet::Avx512)
+  {
+    std::fprintf(stderr, "ZYL_BENCH_KERNELS: unknown kernel set %s (baseline, avx2, avx512)\n", name);
+    std::exit(2);
+  }
+  if (!zyl::util::kernel_set_available(set))
+  {
+    std::fprintf(stderr, "ZYL_BENCH_KERNELS: this CPU cannot run the %s kernels\n", name);
+    std::exit(2);
+  }
+  zyl::util::use_kernel_set(set);
+  return true;
+}
+inline const bool kKernelSetFromEnvironment = use_kernel_set_from_environment();
 
 enum class WaveNetForm
 {

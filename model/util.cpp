@@ -140,7 +140,7 @@ ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, lon
       #pragma GCC unroll 16
       for (int c = 0; c < CB; ++c)
         column[c] = x + c * stride;
-      #pragma GCC unroll 16
+      #pragma GCC unroll 4
       for (int j = 0; j < DEPTH; ++j)
       {
         __m256 wv[RB];
@@ -314,7 +314,7 @@ ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long pa
       #pragma GCC unroll 32
       for (int c = 0; c < CB; ++c)
         column[c] = x + c * stride;
-      #pragma GCC unroll 16
+      #pragma GCC unroll 4
       for (int j = 0; j < DEPTH; ++j)
         step_avx512<RB, CB>(acc, w + j * 16, panel_stride, column, j);
     }

@@ -1,21 +1,41 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "model/util.h"
 
 namespace
 {
+using zyl::util::KernelSet;
 
-// The layers' product against a direct sum, over the row counts that reach each
-// kernel (multiples of 8 take the AVX2 kernels where the CPU has them, other
-// multiples of 4 the baseline ones, in panels of 16, 8 and 4), depths from 0
+// Runs a test with one kernel set, where the CPU has it, and restores the
+// set chosen at load time afterwards.
+class KernelSetTest : public ::testing::TestWithParam<KernelSet>
+{
+protected:
+  void SetUp() override
+  {
+    if (!zyl::util::kernel_set_available(GetParam()))
+      GTEST_SKIP() << "this CPU cannot run these kernels";
+    zyl::util::use_kernel_set(GetParam());
+  }
+  void TearDown() override { zyl::util::use_kernel_set(chosen_); }
+
+private:
+  KernelSet chosen_ = zyl::util::current_kernel_set();
+};
+
+// The layers' product against a direct sum, with every kernel set the CPU
+// has, over the row counts that reach each kernel (multiples of 16 take the
+// AVX-512 panels, multiples of 8 the AVX2 ones, other multiples of 4 the
+// baseline ones, in panels of 16, 8 and 4), depths from 0
 // (1, 8 and 16 have kernels of their own), frame counts that leave every
 // remainder of the kernels' column tiles, strided inputs and outputs, with and
 // without bias, with the second result out + addend written alongside, and
 // inputs whose columns lie apart, next to each other or two depths apart.
-TEST(SmallProduct, MatchesTheDirectSumForEveryKernelShape)
+TEST_P(KernelSetTest, ProductMatchesTheDirectSumForEveryKernelShape)
 {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -99,6 +119,63 @@ TEST(SmallProduct, MatchesTheDirectSumForEveryKernelShape)
                                                         << frames << " row " << r << " frame " << t;
                   }
               }
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallProduct, KernelSetTest,
+                         ::testing::Values(KernelSet::Baseline, KernelSet::Avx2, KernelSet::Avx512),
+                         [](const auto& info)
+                         {
+                           return info.param == KernelSet::Baseline ? std::string("Baseline")
+                                  : info.param == KernelSet::Avx2   ? std::string("Avx2")
+                                                                    : std::string("Avx512");
+                         });
+
+// The AVX-512 kernels make the AVX2 kernels' multiply-adds in the same order,
+// so a model sounds the same on either kind of CPU.
+TEST(SmallProduct, Avx512AndAvx2GiveTheSameBits)
+{
+  if (!zyl::util::kernel_set_available(KernelSet::Avx512))
+    GTEST_SKIP() << "this CPU cannot run the AVX-512 kernels";
+  const KernelSet chosen = zyl::util::current_kernel_set();
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (int rows : {8, 16, 24, 32, 48})
+    for (int depth : {1, 3, 8, 16})
+      for (long input_stride : {static_cast<long>(depth), 2L * depth, depth + 5L})
+      {
+        const int taps = 3;
+        const int frames = 37;
+        std::vector<std::vector<float>> w(taps, std::vector<float>(static_cast<size_t>(rows * depth)));
+        std::vector<float> x(static_cast<size_t>(input_stride * (frames + 2)));
+        std::vector<float> bias(static_cast<size_t>(rows)), addend(static_cast<size_t>(rows * frames));
+        for (auto& wk : w)
+          for (auto& v : wk)
+            v = dist(rng);
+        for (auto* v : {&x, &bias, &addend})
+          for (auto& e : *v)
+            e = dist(rng);
+        std::vector<const float*> wp, xp;
+        for (int k = 0; k < taps; ++k)
+        {
+          wp.push_back(w[static_cast<size_t>(k)].data());
+          xp.push_back(x.data() + k * input_stride);
+        }
+        std::vector<float> packed;
+        zyl::util::pack_product_weights(wp.data(), taps, rows, depth, packed);
+        std::vector<float> out[2], sum[2];
+        for (int s = 0; s < 2; ++s)
+        {
+          zyl::util::use_kernel_set(s == 0 ? KernelSet::Avx2 : KernelSet::Avx512);
+          out[s].assign(static_cast<size_t>(rows * frames), 0.0f);
+          sum[s].assign(static_cast<size_t>(rows * frames), 0.0f);
+          const zyl::util::ProductSum product_sum{addend.data(), rows, sum[s].data(), rows};
+          ASSERT_TRUE(zyl::util::small_product(packed.data(), xp.data(), taps, rows, depth, input_stride, bias.data(),
+                                               out[s].data(), rows, frames, &product_sum));
+        }
+        zyl::util::use_kernel_set(chosen);
+        EXPECT_EQ(out[0], out[1]) << rows << "x" << depth << " stride " << input_stride;
+        EXPECT_EQ(sum[0], sum[1]) << rows << "x" << depth << " stride " << input_stride;
+      }
 }
 
 TEST(SmallProduct, LeavesRowCountsWithoutAKernelToTheCaller)

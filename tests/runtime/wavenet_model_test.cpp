@@ -12,6 +12,7 @@
 
 #include "model/get_dsp.h"
 #include "model/model.h"
+#include "model/util.h"
 #include "support/alloc_counter.h"
 #include "support/lock_counter.h"
 #include "support/model_runner.h"
@@ -247,6 +248,33 @@ TEST(WaveNetModel, MatchesReferenceAtEveryBlockSize)
       EXPECT_LT(max_abs_diff(actual, expected), 1e-4) << "first block size " << blocks[0];
     }
   }
+}
+
+// Every kernel set the CPU has (products, sums, copies, gating) plays the
+// forms of real widths as the reference does.
+TEST(WaveNetModel, MatchesReferenceWithEveryKernelSet)
+{
+  using zyl::util::KernelSet;
+  const KernelSet chosen = zyl::util::current_kernel_set();
+  for (KernelSet set : {KernelSet::Baseline, KernelSet::Avx2, KernelSet::Avx512})
+  {
+    if (!zyl::util::kernel_set_available(set))
+      continue;
+    zyl::util::use_kernel_set(set);
+    unsigned seed = 70;
+    for (const ModelCase& c : model_cases())
+    {
+      if (c.spec.arrays.front().channels < 8)
+        continue;
+      SCOPED_TRACE(std::string(c.name) + ", kernel set " + std::to_string(static_cast<int>(set)));
+      const Model reference(c.spec, ++seed);
+      const Signal input = test_signal(c.spec.in_channels, kFrames, seed);
+      auto model = load(reference.model_json(), false);
+      model->Reset(48000.0, kMaxBlock);
+      EXPECT_LT(max_abs_diff(run_in_blocks(*model, input, {7, kMaxBlock}), reference(input)), 1e-4);
+    }
+  }
+  zyl::util::use_kernel_set(chosen);
 }
 
 // A block longer than the model's section length runs as several sections;
