@@ -3,10 +3,20 @@
 #include <pthread.h>
 
 // The C library's own entry points are reached through their versioned
-// aliases, whose version names are those of x86-64 glibc.
-#if defined(__GLIBC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+// aliases, whose version names are those of x86-64 glibc. Under the
+// sanitizers, whose runtimes put their own lock functions in front, those
+// aliases do not resolve, so nothing is replaced there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZYL_TEST_COUNT_LOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZYL_TEST_COUNT_LOCKS 0
+#endif
+#endif
+#if !defined(ZYL_TEST_COUNT_LOCKS) && defined(__GLIBC__) && defined(__x86_64__)
 #define ZYL_TEST_COUNT_LOCKS 1
-#else
+#endif
+#ifndef ZYL_TEST_COUNT_LOCKS
 #define ZYL_TEST_COUNT_LOCKS 0
 #endif
 
