@@ -11,8 +11,9 @@ namespace zyl
 {
 namespace
 {
-void pack_weights_(const std::vector<Eigen::MatrixXf>& weight, int in_channels, int out_channels,
-                   std::vector<float>& packed)
+// The taps in the order of the small-matrix product.
+void pack_taps(const std::vector<Eigen::MatrixXf>& weight, int in_channels, int out_channels,
+               std::vector<float>& packed)
 {
   std::vector<const float*> taps;
   for (const Eigen::MatrixXf& w : weight)
@@ -58,7 +59,7 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
   prewarm_sample.setZero(in_channels);
   has_prewarm_cache = false;
   tap_inputs.assign(static_cast<std::size_t>(kernel_size), nullptr);
-  pack_weights_(weight, get_in_channels(), get_out_channels(), packed_weight);
+  pack_taps(weight, get_in_channels(), get_out_channels(), packed_weight);
 }
 
 void Conv1D::set_weights_(std::vector<float>::iterator& weights)
@@ -83,7 +84,7 @@ void Conv1D::set_weights_(std::vector<float>::iterator& weights)
   }
   for (Eigen::Index i = 0; i < bias.size(); ++i)
     bias(i) = *(weights++);
-  pack_weights_(weight, get_in_channels(), get_out_channels(), packed_weight);
+  pack_taps(weight, get_in_channels(), get_out_channels(), packed_weight);
 }
 
 void Conv1D::set_size_and_weights_(int in_channels, int out_channels, int kernel_size, int dilation_, bool do_bias,
@@ -106,15 +107,15 @@ void Conv1D::SetMaxBufferSize(int max_buffer_size_)
 
 void Conv1D::Process(const InputView& input, int num_frames)
 {
-  process_block_(input, num_frames, nullptr, nullptr);
+  _process_block(input, num_frames, nullptr, nullptr);
 }
 
 void Conv1D::Process(const InputView& input, int num_frames, const InputView& addend, Eigen::MatrixXf& sum)
 {
-  process_block_(input, num_frames, &addend, &sum);
+  _process_block(input, num_frames, &addend, &sum);
 }
 
-void Conv1D::process_block_(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum)
+void Conv1D::_process_block(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum)
 {
   input_buffer.Write(input, num_frames);
   const long kernel_size = get_kernel_size();
@@ -127,10 +128,10 @@ void Conv1D::process_block_(const InputView& input, int num_frames, const InputV
     if (sum)
       product_sum = {addend->data(), static_cast<long>(addend->outerStride()), sum->data(),
                      static_cast<long>(sum->rows())};
-    if (util::small_product(packed_weight.data(), tap_inputs.data(), static_cast<int>(kernel_size),
-                            get_out_channels(), get_in_channels(), static_cast<long>(input_buffer.GetStorage().rows()),
-                            bias.size() > 0 ? bias.data() : nullptr, output.data(), static_cast<long>(output.rows()),
-                            num_frames, sum ? &product_sum : nullptr))
+    const long input_stride = static_cast<long>(input_buffer.GetStorage().rows());
+    if (util::small_product(packed_weight.data(), tap_inputs.data(), static_cast<int>(kernel_size), get_out_channels(),
+                            get_in_channels(), input_stride, bias.size() > 0 ? bias.data() : nullptr, output.data(),
+                            static_cast<long>(output.rows()), num_frames, sum ? &product_sum : nullptr))
     {
       input_buffer.Advance(num_frames);
       return;

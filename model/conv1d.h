@@ -92,7 +92,7 @@ private:
   bool has_prewarm_cache = false;
   Eigen::MatrixXf output;
   int max_buffer_size = 0;
-  void process_block_(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum);
+  void _process_block(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum);
 
   // The dense and grouped taps in the order the small-matrix product reads
   // them, refreshed whenever `weight` changes (set_size_, set_weights_).

@@ -156,10 +156,10 @@ Conv1x1::Conv1x1(int in_channels_, int out_channels_, bool bias_, int groups)
     weight.setZero(out_channels_, in_channels_);
   if (do_bias)
     bias.setZero(out_channels_);
-  pack_weights_();
+  _pack_weights();
 }
 
-void Conv1x1::pack_weights_()
+void Conv1x1::_pack_weights()
 {
   if (is_depthwise)
   {
@@ -191,7 +191,7 @@ void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
   if (do_bias)
     for (Eigen::Index i = 0; i < bias.size(); ++i)
       bias(i) = *(weights++);
-  pack_weights_();
+  _pack_weights();
 }
 
 void Conv1x1::SetMaxBufferSize(int max_buffer_size)
@@ -204,15 +204,15 @@ void Conv1x1::SetMaxBufferSize(int max_buffer_size)
 
 void Conv1x1::process_(const InputView& input, int num_frames)
 {
-  process_block_(input, num_frames, nullptr, nullptr);
+  _process_block(input, num_frames, nullptr, nullptr);
 }
 
 void Conv1x1::process_(const InputView& input, int num_frames, const InputView& addend, Eigen::MatrixXf& sum)
 {
-  process_block_(input, num_frames, &addend, &sum);
+  _process_block(input, num_frames, &addend, &sum);
 }
 
-void Conv1x1::process_block_(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum)
+void Conv1x1::_process_block(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum)
 {
   auto out = output.leftCols(num_frames);
   if (is_depthwise)
@@ -224,9 +224,10 @@ void Conv1x1::process_block_(const InputView& input, int num_frames, const Input
     if (sum)
       product_sum = {addend->data(), static_cast<long>(addend->outerStride()), sum->data(),
                      static_cast<long>(sum->rows())};
-    if (util::small_product(packed_weight.data(), &x, 1, static_cast<int>(weight.rows()), static_cast<int>(weight.cols()),
-                            static_cast<long>(input.outerStride()), do_bias ? bias.data() : nullptr, output.data(),
-                            static_cast<long>(output.rows()), num_frames, sum ? &product_sum : nullptr))
+    if (util::small_product(packed_weight.data(), &x, 1, static_cast<int>(weight.rows()),
+                            static_cast<int>(weight.cols()), static_cast<long>(input.outerStride()),
+                            do_bias ? bias.data() : nullptr, output.data(), static_cast<long>(output.rows()),
+                            num_frames, sum ? &product_sum : nullptr))
       return;
     out.noalias() = weight * input.leftCols(num_frames);
   }

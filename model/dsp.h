@@ -144,8 +144,8 @@ private:
   // refreshed whenever `weight` changes.
   std::vector<float> packed_weight;
 
-  void process_block_(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum);
-  void pack_weights_();
+  void _process_block(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum);
+  void _pack_weights();
 };
 
 } // namespace zyl

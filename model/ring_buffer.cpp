@@ -1,12 +1,12 @@
 #include "model/ring_buffer.h"
 
-#include "model/util.h"
-
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "model/util.h"
 
 namespace zyl
 {
@@ -38,8 +38,9 @@ void RingBuffer::Write(const InputView& input, int num_frames)
     return;
   // Whole columns of the buffer's row count: one run when the input's columns
   // are as tall as the buffer's.
-  util::copy_columns(storage.data() + static_cast<Eigen::Index>(write_pos) * rows, static_cast<long>(rows), input.data(),
-                     static_cast<long>(input.outerStride()), static_cast<long>(rows), num_frames);
+  float* destination = storage.data() + static_cast<Eigen::Index>(write_pos) * rows;
+  util::copy_columns(destination, static_cast<long>(rows), input.data(), static_cast<long>(input.outerStride()),
+                     static_cast<long>(rows), num_frames);
 }
 
 void RingBuffer::Rewind()

@@ -1,11 +1,11 @@
 #include "model/wavenet_layer.h"
 
-#include "model/util.h"
-
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "model/util.h"
 
 namespace zyl
 {
@@ -129,7 +129,8 @@ GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> inpu
   gate_buffer = Eigen::MatrixXf::Zero(num_channels, kGatingChunk);
 }
 
-void GatingActivation::apply_(const float* input, long input_stride, float* output, long output_stride, long cols)
+void GatingActivation::_apply_columns(const float* input, long input_stride, float* output, long output_stride,
+                                      long cols)
 {
   const long B = num_channels;
   for (long start = 0; start < cols; start += kGatingChunk)
@@ -161,7 +162,8 @@ BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> 
   blend_buffer = Eigen::MatrixXf::Zero(rows, kGatingChunk);
 }
 
-void BlendingActivation::apply_(const float* input, long input_stride, float* output, long output_stride, long cols)
+void BlendingActivation::_apply_columns(const float* input, long input_stride, float* output, long output_stride,
+                                        long cols)
 {
   const long B = num_channels;
   for (long start = 0; start < cols; start += kGatingChunk)
@@ -193,7 +195,7 @@ namespace
 {
 // The leading num_frames columns of one matrix into another of the same row
 // count: one contiguous run.
-void copy_columns(const Eigen::MatrixXf& source, Eigen::MatrixXf& destination, int num_frames)
+void copy_leading_columns(const Eigen::MatrixXf& source, Eigen::MatrixXf& destination, int num_frames)
 {
   if (num_frames > 0 && source.rows() > 0)
     std::memcpy(destination.data(), source.data(),
@@ -408,13 +410,13 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
       head1x1->process_(z.topRows(B), n);
     if (head1x1_post_film)
       head1x1_post_film->Process_(head1x1->GetOutput(), condition, n);
-    copy_columns(head1x1->GetOutput(), output_head, n);
+    copy_leading_columns(head1x1->GetOutput(), output_head, n);
   }
   else if (gating_mode != GatingMode::NONE)
     util::copy_columns(output_head.data(), B, z.data(), static_cast<long>(z.rows()), B, n);
 
   if (!layer1x1)
-    copy_columns(input, output_next_layer, n);
+    copy_leading_columns(input, output_next_layer, n);
   else if (layer1x1_post_film)
     util::add(output_next_layer.data(), layer1x1->GetOutput().data(), input.data(),
               output_next_layer.rows() * static_cast<long>(n));

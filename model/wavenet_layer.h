@@ -164,7 +164,7 @@ public:
   {
     if constexpr (is_plain_storage<InputT>() && is_plain_storage<OutputT>())
     {
-      apply_(input.derived().data(), static_cast<long>(input.derived().outerStride()), output.data(),
+      _apply_columns(input.derived().data(), static_cast<long>(input.derived().outerStride()), output.data(),
              static_cast<long>(output.outerStride()), static_cast<long>(input.cols()));
       return;
     }
@@ -193,7 +193,7 @@ private:
   }
   // The same steps on column-major floats, with contiguous copies and
   // vectorised products.
-  void apply_(const float* input, long input_stride, float* output, long output_stride, long cols);
+  void _apply_columns(const float* input, long input_stride, float* output, long output_stride, long cols);
 
   std::shared_ptr<activations::Activation> input_activation;
   std::shared_ptr<activations::Activation> secondary_activation;
@@ -216,7 +216,7 @@ public:
   {
     if constexpr (is_plain_storage<InputT>() && is_plain_storage<OutputT>())
     {
-      apply_(input.derived().data(), static_cast<long>(input.derived().outerStride()), output.data(),
+      _apply_columns(input.derived().data(), static_cast<long>(input.derived().outerStride()), output.data(),
              static_cast<long>(output.outerStride()), static_cast<long>(input.cols()));
       return;
     }
@@ -242,7 +242,7 @@ public:
   }
 
 private:
-  void apply_(const float* input, long input_stride, float* output, long output_stride, long cols);
+  void _apply_columns(const float* input, long input_stride, float* output, long output_stride, long cols);
 
   std::shared_ptr<activations::Activation> input_activation;
   std::shared_ptr<activations::Activation> secondary_activation;

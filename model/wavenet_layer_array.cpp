@@ -1,11 +1,11 @@
 #include "model/wavenet_layer_array.h"
 
-#include "model/util.h"
-
 #include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "model/util.h"
 
 namespace zyl
 {

@@ -40,7 +40,8 @@ struct Files
 {
   Files()
   {
-    model.getFile().replaceWithText(juce::String(zyl_bench::standard_wavenet_json(zyl_bench::WaveNetForm::Plain).dump()));
+    const auto json = zyl_bench::standard_wavenet_json(zyl_bench::WaveNetForm::Plain);
+    model.getFile().replaceWithText(juce::String(json.dump()));
     writeImpulseResponse(ir.getFile());
   }
 
