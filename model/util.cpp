@@ -113,8 +113,10 @@ inline void dispatch_depth(const Product& p, int num_frames, Run run)
 // A tile of RB row blocks of 8 by CB columns, its accumulators held in
 // registers. `panel` holds the tile's rows of every (tap, input row) step, 8 x RB
 // floats each. DEPTH is the input row count when known at compile time (the
-// common layer widths), so the loop over input rows unrolls with every operand
-// at a constant offset; 0 takes it from the product.
+// common layer widths) and SPREAD the input column distance in depths (0 when
+// it is neither one nor two), so that every operand of the unrolled loop over
+// input rows is a constant offset from one pointer; 0 takes them from the
+// product.
 template <int RB, int CB, int DEPTH, int SPREAD>
 ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, long t0)
 {
@@ -140,6 +142,7 @@ ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, lon
       #pragma GCC unroll 16
       for (int c = 0; c < CB; ++c)
         column[c] = x + c * stride;
+      // Four steps per pass: unrolling fully measured no faster, at four times the code.
       #pragma GCC unroll 4
       for (int j = 0; j < DEPTH; ++j)
       {
