@@ -11,13 +11,16 @@
 
 // glibc's vector math library: the same functions as tanhf and exp, several
 // lanes per call, within 2 ulp of the scalar results over every float input.
-// The 'b' variants need only SSE2; the 'd' variants need AVX2 and are only
-// called after a run-time check.
+// The 'b' variants need only SSE2; the 'd' variants need AVX2 and the 'e'
+// variant AVX-512F, and are only called after a run-time check. (The 'e'
+// tanhf is not used: it strays 3 ulp from tanhf.) Called through the GOT
+// rather than a PLT stub, one indirect jump less per call.
 extern "C" {
-__m128 _ZGVbN4v_tanhf(__m128);
-__m128d _ZGVbN2v_exp(__m128d);
-__attribute__((target("avx2"))) __m256 _ZGVdN8v_tanhf(__m256);
-__attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d);
+__attribute__((noplt)) __m128 _ZGVbN4v_tanhf(__m128);
+__attribute__((noplt)) __m128d _ZGVbN2v_exp(__m128d);
+__attribute__((target("avx2"), noplt)) __m256 _ZGVdN8v_tanhf(__m256);
+__attribute__((target("avx2"), noplt)) __m256d _ZGVdN4v_exp(__m256d);
+__attribute__((target("avx512f"), noplt)) __m512d _ZGVeN8v_exp(__m512d);
 }
 #endif
 
@@ -44,6 +47,15 @@ bool detect_avx2()
 }
 
 const bool kHasAvx2 = detect_avx2();
+
+bool detect_avx512()
+{
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+// The exponential of eight doubles per call halves the calls of Sigmoid and SiLU.
+const bool kHasAvx512 = detect_avx512();
 
 void tanh_sse(float* data, long size)
 {
@@ -117,6 +129,34 @@ __attribute__((target("avx2"))) inline __m256 sigmoid_step_avx2(__m256 v)
   return kTimesInput ? _mm256_mul_ps(s, v) : s;
 }
 
+// Eight lanes with one call of the eight-double exponential, half the calls of
+// the AVX2 form. (The masked conversions are the plain ones; their unmasked
+// forms trip a false uninitialised-value warning in this compiler's headers.)
+template <bool kTimesInput>
+__attribute__((target("avx512f"))) inline __m256 sigmoid_step_avx512(__m256 v)
+{
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
+  const __m256 e = _mm512_maskz_cvtpd_ps(0xFF, _ZGVeN8v_exp(_mm512_maskz_cvtps_pd(0xFF, negated)));
+  const __m256 s = _mm256_div_ps(one, _mm256_add_ps(e, one));
+  return kTimesInput ? _mm256_mul_ps(s, v) : s;
+}
+
+template <bool kTimesInput>
+__attribute__((target("avx512f"))) void sigmoid_avx512(float* data, long size)
+{
+  long i = 0;
+  for (; i + 8 <= size; i += 8)
+    _mm256_storeu_ps(data + i, sigmoid_step_avx512<kTimesInput>(_mm256_loadu_ps(data + i)));
+  if (i < size)
+  {
+    alignas(32) float tail[8] = {};
+    std::copy(data + i, data + size, tail);
+    _mm256_store_ps(tail, sigmoid_step_avx512<kTimesInput>(_mm256_load_ps(tail)));
+    std::copy(tail, tail + (size - i), data + i);
+  }
+}
+
 template <bool kTimesInput>
 __attribute__((target("avx2"))) void sigmoid_avx2(float* data, long size)
 {
@@ -150,7 +190,9 @@ template <bool kTimesInput>
 void apply_sigmoid(float* data, long size)
 {
 #ifdef ZYL_VECTOR_MATH
-  if (kHasAvx2)
+  if (kHasAvx512)
+    sigmoid_avx512<kTimesInput>(data, size);
+  else if (kHasAvx2)
     sigmoid_avx2<kTimesInput>(data, size);
   else
     sigmoid_sse<kTimesInput>(data, size);

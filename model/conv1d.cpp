@@ -9,6 +9,18 @@
 
 namespace zyl
 {
+namespace
+{
+// The taps in the order of the small-matrix product.
+void pack_taps(const std::vector<Eigen::MatrixXf>& weight, int in_channels, int out_channels,
+               std::vector<float>& packed)
+{
+  std::vector<const float*> taps;
+  for (const Eigen::MatrixXf& w : weight)
+    taps.push_back(w.data());
+  util::pack_product_weights(taps.data(), static_cast<int>(taps.size()), out_channels, in_channels, packed);
+}
+} // namespace
 
 void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool do_bias, int dilation_, int groups)
 {
@@ -46,8 +58,8 @@ void Conv1D::set_size_(int in_channels, int out_channels, int kernel_size, bool 
     bias.resize(0);
   prewarm_sample.setZero(in_channels);
   has_prewarm_cache = false;
-  tap_weights.assign(static_cast<std::size_t>(kernel_size), nullptr);
   tap_inputs.assign(static_cast<std::size_t>(kernel_size), nullptr);
+  pack_taps(weight, get_in_channels(), get_out_channels(), packed_weight);
 }
 
 void Conv1D::set_weights_(std::vector<float>::iterator& weights)
@@ -72,6 +84,7 @@ void Conv1D::set_weights_(std::vector<float>::iterator& weights)
   }
   for (Eigen::Index i = 0; i < bias.size(); ++i)
     bias(i) = *(weights++);
+  pack_taps(weight, get_in_channels(), get_out_channels(), packed_weight);
 }
 
 void Conv1D::set_size_and_weights_(int in_channels, int out_channels, int kernel_size, int dilation_, bool do_bias,
@@ -94,20 +107,31 @@ void Conv1D::SetMaxBufferSize(int max_buffer_size_)
 
 void Conv1D::Process(const InputView& input, int num_frames)
 {
+  _process_block(input, num_frames, nullptr, nullptr);
+}
+
+void Conv1D::Process(const InputView& input, int num_frames, const InputView& addend, Eigen::MatrixXf& sum)
+{
+  _process_block(input, num_frames, &addend, &sum);
+}
+
+void Conv1D::_process_block(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum)
+{
   input_buffer.Write(input, num_frames);
   const long kernel_size = get_kernel_size();
   if (!is_depthwise)
   {
     for (long k = 0; k < kernel_size; ++k)
-    {
-      const auto kk = static_cast<std::size_t>(k);
-      tap_weights[kk] = weight[kk].data();
-      tap_inputs[kk] = input_buffer.Read(num_frames, static_cast<long>(dilation) * (kernel_size - 1 - k)).data();
-    }
-    if (util::small_product(tap_weights.data(), tap_inputs.data(), static_cast<int>(kernel_size), get_out_channels(),
-                            get_in_channels(), static_cast<long>(input_buffer.GetStorage().rows()),
-                            bias.size() > 0 ? bias.data() : nullptr, output.data(), static_cast<long>(output.rows()),
-                            num_frames))
+      tap_inputs[static_cast<std::size_t>(k)] =
+        input_buffer.Read(num_frames, static_cast<long>(dilation) * (kernel_size - 1 - k)).data();
+    util::ProductSum product_sum;
+    if (sum)
+      product_sum = {addend->data(), static_cast<long>(addend->outerStride()), sum->data(),
+                     static_cast<long>(sum->rows())};
+    const long input_stride = static_cast<long>(input_buffer.GetStorage().rows());
+    if (util::small_product(packed_weight.data(), tap_inputs.data(), static_cast<int>(kernel_size), get_out_channels(),
+                            get_in_channels(), input_stride, bias.size() > 0 ? bias.data() : nullptr, output.data(),
+                            static_cast<long>(output.rows()), num_frames, sum ? &product_sum : nullptr))
     {
       input_buffer.Advance(num_frames);
       return;
@@ -126,6 +150,8 @@ void Conv1D::Process(const InputView& input, int num_frames)
   if (bias.size() > 0)
     out.colwise() += bias;
   input_buffer.Advance(num_frames);
+  if (sum)
+    sum->leftCols(num_frames).noalias() = out + addend->topLeftCorner(out.rows(), num_frames);
 }
 
 void Conv1D::process_(const Eigen::MatrixXf& input, Eigen::MatrixXf& output_, long i_start, long ncols,

@@ -42,6 +42,10 @@ public:
 
   // One block: the result is in the first num_frames columns of GetOutput().
   void Process(const InputView& input, int num_frames);
+  // The same, and in the same pass sum = GetOutput() + addend over the first
+  // num_frames columns (sum and addend have the output's row count); the
+  // additions are those of adding the matrices afterwards.
+  void Process(const InputView& input, int num_frames, const InputView& addend, Eigen::MatrixXf& sum);
 
   // Stateless form: writes columns j_start .. j_start + ncols - 1 of output from
   // the input columns i_start - dilation x (K - 1 - k) onward for each tap k.
@@ -88,9 +92,12 @@ private:
   bool has_prewarm_cache = false;
   Eigen::MatrixXf output;
   int max_buffer_size = 0;
-  // Per-tap operand pointers for the product, filled on every block (so copies
-  // of the layer never point at another layer's weights); sized in set_size_.
-  std::vector<const float*> tap_weights;
+  void _process_block(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum);
+
+  // The dense and grouped taps in the order the small-matrix product reads
+  // them, refreshed whenever `weight` changes (set_size_, set_weights_).
+  std::vector<float> packed_weight;
+  // Per-tap input pointers for the product, filled on every block; sized in set_size_.
   std::vector<const float*> tap_inputs;
 };
 

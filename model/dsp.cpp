@@ -156,6 +156,18 @@ Conv1x1::Conv1x1(int in_channels_, int out_channels_, bool bias_, int groups)
     weight.setZero(out_channels_, in_channels_);
   if (do_bias)
     bias.setZero(out_channels_);
+  _pack_weights();
+}
+
+void Conv1x1::_pack_weights()
+{
+  if (is_depthwise)
+  {
+    packed_weight.clear();
+    return;
+  }
+  const float* w = weight.data();
+  util::pack_product_weights(&w, 1, static_cast<int>(weight.rows()), static_cast<int>(weight.cols()), packed_weight);
 }
 
 void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
@@ -179,6 +191,7 @@ void Conv1x1::set_weights_(std::vector<float>::iterator& weights)
   if (do_bias)
     for (Eigen::Index i = 0; i < bias.size(); ++i)
       bias(i) = *(weights++);
+  _pack_weights();
 }
 
 void Conv1x1::SetMaxBufferSize(int max_buffer_size)
@@ -191,21 +204,37 @@ void Conv1x1::SetMaxBufferSize(int max_buffer_size)
 
 void Conv1x1::process_(const InputView& input, int num_frames)
 {
+  _process_block(input, num_frames, nullptr, nullptr);
+}
+
+void Conv1x1::process_(const InputView& input, int num_frames, const InputView& addend, Eigen::MatrixXf& sum)
+{
+  _process_block(input, num_frames, &addend, &sum);
+}
+
+void Conv1x1::_process_block(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum)
+{
   auto out = output.leftCols(num_frames);
   if (is_depthwise)
     out.noalias() = depthwise_weight.asDiagonal() * input.topLeftCorner(channels, num_frames);
   else
   {
-    const float* w = weight.data();
     const float* x = input.data();
-    if (util::small_product(&w, &x, 1, static_cast<int>(weight.rows()), static_cast<int>(weight.cols()),
-                            static_cast<long>(input.outerStride()), do_bias ? bias.data() : nullptr, output.data(),
-                            static_cast<long>(output.rows()), num_frames))
+    util::ProductSum product_sum;
+    if (sum)
+      product_sum = {addend->data(), static_cast<long>(addend->outerStride()), sum->data(),
+                     static_cast<long>(sum->rows())};
+    if (util::small_product(packed_weight.data(), &x, 1, static_cast<int>(weight.rows()),
+                            static_cast<int>(weight.cols()), static_cast<long>(input.outerStride()),
+                            do_bias ? bias.data() : nullptr, output.data(), static_cast<long>(output.rows()),
+                            num_frames, sum ? &product_sum : nullptr))
       return;
     out.noalias() = weight * input.leftCols(num_frames);
   }
   if (do_bias)
     out.colwise() += bias;
+  if (sum)
+    sum->leftCols(num_frames).noalias() = out + addend->topLeftCorner(out.rows(), num_frames);
 }
 
 Eigen::MatrixXf Conv1x1::process(const Eigen::MatrixXf& input, int num_frames) const

@@ -113,6 +113,10 @@ public:
   // Computes the first num_frames columns of GetOutput() from the first
   // num_frames columns of input; later columns keep their values.
   void process_(const InputView& input, int num_frames);
+  // The same, and in the same pass sum = GetOutput() + addend over the first
+  // num_frames columns (sum and addend have the output's row count); the
+  // additions are those of adding the matrices afterwards.
+  void process_(const InputView& input, int num_frames, const InputView& addend, Eigen::MatrixXf& sum);
   // The same values as a new matrix, leaving the output alone.
   Eigen::MatrixXf process(const Eigen::MatrixXf& input, int num_frames) const;
 
@@ -136,6 +140,12 @@ private:
   int numGroups = 1;
   Eigen::MatrixXf output;
   bool do_bias = false;
+  // The dense weights in the order the small-matrix product reads them,
+  // refreshed whenever `weight` changes.
+  std::vector<float> packed_weight;
+
+  void _process_block(const InputView& input, int num_frames, const InputView* addend, Eigen::MatrixXf* sum);
+  void _pack_weights();
 };
 
 } // namespace zyl

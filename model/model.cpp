@@ -187,6 +187,9 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
     throw std::length_error("WaveNet: receptive field of " + std::to_string(samples) +
                             " samples is more than the supported maximum of " + std::to_string(kMaxReceptiveField));
   prewarm_samples = static_cast<int>(samples);
+
+  section_input_pointers.assign(static_cast<std::size_t>(in_channels), nullptr);
+  section_output_pointers.assign(static_cast<std::size_t>(out_channels), nullptr);
 }
 
 void WaveNet::set_weights_(std::vector<float>& weights)
@@ -283,6 +286,24 @@ void WaveNet::_process_condition(int num_frames)
 }
 
 void WaveNet::process(double** input, double** output, int num_frames)
+{
+  if (num_frames <= kSectionFrames)
+  {
+    _process_section(input, output, num_frames);
+    return;
+  }
+  for (int start = 0; start < num_frames; start += kSectionFrames)
+  {
+    for (int c = 0; c < in_channels; ++c)
+      section_input_pointers[static_cast<std::size_t>(c)] = input[c] + start;
+    for (int c = 0; c < out_channels; ++c)
+      section_output_pointers[static_cast<std::size_t>(c)] = output[c] + start;
+    _process_section(section_input_pointers.data(), section_output_pointers.data(),
+                     std::min(kSectionFrames, num_frames - start));
+  }
+}
+
+void WaveNet::_process_section(double** input, double** output, int num_frames)
 {
   const int n = num_frames;
   if (n < 1)

@@ -47,12 +47,20 @@ public:
 
   float get_head_scale() const { return head_scale; }
 
+  // Longer blocks run as consecutive sections of at most this many frames:
+  // every layer's signals then stay in the core's caches from one layer to
+  // the next, where a whole long block would not. A block's results do not
+  // depend on how it is cut.
+  static constexpr int kSectionFrames = 128;
+
 protected:
   virtual void _process_condition(int num_frames);
   virtual void _set_condition_array(double** input, int num_frames);
   virtual int _get_condition_dim() const { return in_channels; }
 
 private:
+  void _process_section(double** input, double** output, int num_frames);
+
   Eigen::MatrixXf condition_input;
   Eigen::MatrixXf condition_output;
   std::unique_ptr<DSP> condition_dsp;
@@ -65,6 +73,9 @@ private:
   std::unique_ptr<detail::Head> post_stack_head;
   Eigen::MatrixXf head_input;
   int prewarm_samples = 0;
+  // Channel pointers of the current section, sized at construction.
+  std::vector<double*> section_input_pointers;
+  std::vector<double*> section_output_pointers;
 };
 
 // A parsed "WaveNet" configuration; create builds one model from it.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/util.h"
+
 namespace zyl
 {
 
@@ -31,7 +33,14 @@ void RingBuffer::Write(const InputView& input, int num_frames)
 {
   if (NeedsRewind(num_frames))
     Rewind();
-  storage.middleCols(write_pos, num_frames) = input.topLeftCorner(storage.rows(), num_frames);
+  const Eigen::Index rows = storage.rows();
+  if (rows == 0 || num_frames <= 0)
+    return;
+  // Whole columns of the buffer's row count: one run when the input's columns
+  // are as tall as the buffer's.
+  float* destination = storage.data() + static_cast<Eigen::Index>(write_pos) * rows;
+  util::copy_columns(destination, static_cast<long>(rows), input.data(), static_cast<long>(input.outerStride()),
+                     static_cast<long>(rows), num_frames);
 }
 
 void RingBuffer::Rewind()

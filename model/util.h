@@ -2,6 +2,7 @@
 // Small helpers shared by the runtime's units.
 
 #include <string>
+#include <vector>
 
 namespace zyl
 {
@@ -19,17 +20,73 @@ std::string lowercase(const std::string& s);
 // numGroups (G)", or the same for out_channels.
 void check_channel_groups(const char* layer, int in_channels, int out_channels, int groups);
 
+// The kernels small_product and the element-wise steps run: the x86-64
+// baseline (SSE), AVX2 with FMA, or AVX-512 (16-row panels; AVX2 for the rest).
+// The best the CPU has is chosen when the library loads. AVX2 and AVX-512 give
+// the same results bit for bit; the baseline rounds each product before adding.
+enum class KernelSet
+{
+  Baseline = 0,
+  Avx2 = 1,
+  Avx512 = 2
+};
+bool kernel_set_available(KernelSet set);
+KernelSet current_kernel_set();
+// For tests and benchmarks that compare kernel sets: switches every later
+// product in the process. Not synchronised, so call it while no model runs.
+// Throws std::invalid_argument for a set the CPU lacks.
+void use_kernel_set(KernelSet set);
+
+// An optional second result of small_product, written in the same pass: for
+// every column t, sum(:, t) = out(:, t) + addend(:, t), the sum rounded as a
+// separate addition (so it equals adding the two matrices afterwards).
+struct ProductSum
+{
+  const float* addend = nullptr;
+  long addend_stride = 0;
+  float* sum = nullptr;
+  long sum_stride = 0;
+};
+
 // The convolution layers' inner product on small matrices, without the packing
-// a general matrix product does: for every column t below num_frames,
-//   out(:, t) = sum over k of weights[k] x inputs[k](:, t), plus bias when given.
-// weights[k] are rows x depth, column-major and contiguous; inputs[k] have depth
-// rows and a distance of input_stride floats between columns; out has
-// output_stride. Accumulates in registers (fused multiply-adds where the CPU
-// has them, chosen at run time) and writes each output column once. Returns
-// false, touching nothing, for row counts it has no kernel for (not a multiple
-// of 4); the caller then uses the general product. Allocates nothing.
-bool small_product(const float* const* weights, const float* const* inputs, int taps, int rows, int depth,
-                   long input_stride, const float* bias, float* out, long output_stride, int num_frames);
+// a general matrix product does per call: for every column t below num_frames,
+//   out(:, t) = sum over k of W[k] x inputs[k](:, t), plus bias when given.
+// The rows x depth weight matrices W[k] come repacked once by
+// pack_product_weights; inputs[k] have depth rows and a distance of
+// input_stride floats between columns; out has output_stride. Accumulates in
+// registers (fused multiply-adds where the CPU has them, chosen at run time),
+// taps in order and within a tap input rows in order, adds the bias last and
+// writes each output column once. Returns false, touching nothing, for row
+// counts it has no kernel for (not a multiple of 4); the caller then uses the
+// general product. Allocates nothing.
+bool small_product(const float* packed_weights, const float* const* inputs, int taps, int rows, int depth,
+                   long input_stride, const float* bias, float* out, long output_stride, int num_frames,
+                   const ProductSum* sum = nullptr);
+
+// The weights of small_product in the order its kernels read them: for each
+// panel of rows (16 at a time, then 8, then 4), for each tap and input row, the
+// panel's weights of that column. weights[k] are rows x depth, column-major and
+// contiguous. Leaves `packed` empty for a row count small_product refuses.
+void pack_product_weights(const float* const* weights, int taps, int rows, int depth, std::vector<float>& packed);
+
+// Element-wise steps over contiguous runs of count floats (whole columns of
+// matrices with equal row counts), vectorised for the CPU at run time; every
+// element is one rounded addition, so the results do not depend on the path.
+void add_in_place(float* destination, const float* source, long count);
+void add(float* destination, const float* a, const float* b, long count);
+// Copies cols columns of rows floats between column-major storages whose
+// columns lie source_stride and destination_stride floats apart.
+void copy_columns(float* destination, long destination_stride, const float* source, long source_stride, long rows,
+                  long cols);
+// For cols columns of rows floats, a and b contiguous (columns rows apart) and
+// the destination's columns destination_stride apart:
+//   destination = a x b, and
+//   destination = (1 - alpha) x a + activated x alpha (two products and a sum,
+//   each rounded).
+void multiply_columns(float* destination, long destination_stride, const float* a, const float* b, long rows,
+                      long cols);
+void blend_columns(float* destination, long destination_stride, const float* a, const float* activated,
+                   const float* alpha, long rows, long cols);
 
 } // namespace util
 } // namespace zyl

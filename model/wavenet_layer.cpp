@@ -1,8 +1,11 @@
 #include "model/wavenet_layer.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "model/util.h"
 
 namespace zyl
 {
@@ -126,6 +129,25 @@ GatingActivation::GatingActivation(std::shared_ptr<activations::Activation> inpu
   gate_buffer = Eigen::MatrixXf::Zero(num_channels, kGatingChunk);
 }
 
+void GatingActivation::_apply_columns(const float* input, long input_stride, float* output, long output_stride,
+                                      long cols)
+{
+  const long B = num_channels;
+  for (long start = 0; start < cols; start += kGatingChunk)
+  {
+    const long width = std::min<long>(kGatingChunk, cols - start);
+    const float* columns = input + start * input_stride;
+    util::copy_columns(input_buffer.data(), B, columns, input_stride, B, width);
+    util::copy_columns(gate_buffer.data(), B, columns + B, input_stride, B, width);
+    if (width < kGatingChunk)
+      clear_spare_columns(width);
+    input_activation->apply(input_buffer);
+    secondary_activation->apply(gate_buffer);
+    util::multiply_columns(output + start * output_stride, output_stride, gate_buffer.data(), input_buffer.data(), B,
+                           width);
+  }
+}
+
 BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> input_activation_,
                                        std::shared_ptr<activations::Activation> secondary_activation_,
                                        int num_channels_)
@@ -140,6 +162,29 @@ BlendingActivation::BlendingActivation(std::shared_ptr<activations::Activation> 
   blend_buffer = Eigen::MatrixXf::Zero(rows, kGatingChunk);
 }
 
+void BlendingActivation::_apply_columns(const float* input, long input_stride, float* output, long output_stride,
+                                        long cols)
+{
+  const long B = num_channels;
+  for (long start = 0; start < cols; start += kGatingChunk)
+  {
+    const long width = std::min<long>(kGatingChunk, cols - start);
+    const float* columns = input + start * input_stride;
+    util::copy_columns(input_buffer.data(), B, columns, input_stride, B, width);
+    util::copy_columns(activated_buffer.data(), B, columns, input_stride, B, width);
+    util::copy_columns(blend_buffer.data(), B, columns + B, input_stride, B, width);
+    if (width < kGatingChunk)
+    {
+      activated_buffer.rightCols(kGatingChunk - width).setZero();
+      blend_buffer.rightCols(kGatingChunk - width).setZero();
+    }
+    input_activation->apply(activated_buffer);
+    secondary_activation->apply(blend_buffer);
+    util::blend_columns(output + start * output_stride, output_stride, input_buffer.data(), activated_buffer.data(),
+                        blend_buffer.data(), B, width);
+  }
+}
+
 } // namespace gating_activations
 
 namespace wavenet
@@ -148,6 +193,15 @@ namespace detail
 {
 namespace
 {
+// The leading num_frames columns of one matrix into another of the same row
+// count: one contiguous run.
+void copy_leading_columns(const Eigen::MatrixXf& source, Eigen::MatrixXf& destination, int num_frames)
+{
+  if (num_frames > 0 && source.rows() > 0)
+    std::memcpy(destination.data(), source.data(),
+                sizeof(float) * static_cast<std::size_t>(source.rows()) * static_cast<std::size_t>(num_frames));
+}
+
 int gated_rows(const LayerParams& p)
 {
   return p.gating_mode == GatingMode::NONE ? p.bottleneck : 2 * p.bottleneck;
@@ -280,37 +334,59 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
   const int n = num_frames;
   const int B = bottleneck;
 
+  // Without a FiLM on either output, the convolution adds the mixin output
+  // into z as it writes its own output (the same additions, one pass less);
+  // the mixin runs first for that.
+  const bool sum_in_conv = !conv_post_film && !input_mixin_post_film;
+  const auto run_mixin = [&]
+  {
+    if (input_mixin_pre_film)
+    {
+      input_mixin_pre_film->Process(condition, condition, n);
+      input_mixin.process_(input_mixin_pre_film->GetOutput(), n);
+    }
+    else
+      input_mixin.process_(condition, n);
+    if (input_mixin_post_film)
+      input_mixin_post_film->Process_(input_mixin.GetOutput(), condition, n);
+  };
+  if (sum_in_conv)
+    run_mixin();
+  const Eigen::MatrixXf* conv_input = &input;
   if (conv_pre_film)
   {
     conv_pre_film->Process(input, condition, n);
-    conv.Process(conv_pre_film->GetOutput(), n);
+    conv_input = &conv_pre_film->GetOutput();
   }
+  if (sum_in_conv)
+    conv.Process(*conv_input, n, input_mixin.GetOutput(), z);
   else
-    conv.Process(input, n);
-  if (conv_post_film)
-    conv_post_film->Process_(conv.GetOutput(), condition, n);
-
-  if (input_mixin_pre_film)
   {
-    input_mixin_pre_film->Process(condition, condition, n);
-    input_mixin.process_(input_mixin_pre_film->GetOutput(), n);
+    conv.Process(*conv_input, n);
+    if (conv_post_film)
+      conv_post_film->Process_(conv.GetOutput(), condition, n);
+    run_mixin();
+    util::add(z.data(), conv.GetOutput().data(), input_mixin.GetOutput().data(), z.rows() * static_cast<long>(n));
   }
-  else
-    input_mixin.process_(condition, n);
-  if (input_mixin_post_film)
-    input_mixin_post_film->Process_(input_mixin.GetOutput(), condition, n);
-
-  z.leftCols(n).noalias() = conv.GetOutput().leftCols(n) + input_mixin.GetOutput().leftCols(n);
   if (activation_pre_film)
     activation_pre_film->Process_(z, condition, n);
 
+  // The residual adds the layer's own input, never the FiLM-modulated one;
+  // without a FiLM on the 1x1 output, the 1x1 adds it as it writes.
+  const bool sum_in_layer1x1 = layer1x1 && !layer1x1_post_film;
+  const auto run_layer1x1 = [&](const Conv1x1::InputView& activated)
+  {
+    if (sum_in_layer1x1)
+      layer1x1->process_(activated, n, input, output_next_layer);
+    else if (layer1x1)
+      layer1x1->process_(activated, n);
+  };
   if (gating_mode == GatingMode::NONE)
   {
     activation->apply(z.leftCols(n));
     if (activation_post_film)
       activation_post_film->Process_(z, condition, n);
-    if (layer1x1)
-      layer1x1->process_(z, n);
+    run_layer1x1(z);
   }
   else
   {
@@ -321,8 +397,7 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
       blending->apply(z.leftCols(n), activated);
     if (activation_post_film)
       activation_post_film->Process_(z.topRows(B), condition, n);
-    if (layer1x1)
-      layer1x1->process_(z.topRows(B), n);
+    run_layer1x1(z.topRows(B));
   }
   if (layer1x1 && layer1x1_post_film)
     layer1x1_post_film->Process_(layer1x1->GetOutput(), condition, n);
@@ -335,16 +410,16 @@ void Layer::Process(const Eigen::MatrixXf& input, const Eigen::MatrixXf& conditi
       head1x1->process_(z.topRows(B), n);
     if (head1x1_post_film)
       head1x1_post_film->Process_(head1x1->GetOutput(), condition, n);
-    output_head.leftCols(n) = head1x1->GetOutput().leftCols(n);
+    copy_leading_columns(head1x1->GetOutput(), output_head, n);
   }
   else if (gating_mode != GatingMode::NONE)
-    output_head.leftCols(n) = z.topLeftCorner(B, n);
+    util::copy_columns(output_head.data(), B, z.data(), static_cast<long>(z.rows()), B, n);
 
-  // The residual adds the layer's own input, never the FiLM-modulated one.
-  if (layer1x1)
-    output_next_layer.leftCols(n).noalias() = layer1x1->GetOutput().leftCols(n) + input.leftCols(n);
-  else
-    output_next_layer.leftCols(n) = input.leftCols(n);
+  if (!layer1x1)
+    copy_leading_columns(input, output_next_layer, n);
+  else if (layer1x1_post_film)
+    util::add(output_next_layer.data(), layer1x1->GetOutput().data(), input.data(),
+              output_next_layer.rows() * static_cast<long>(n));
 }
 
 } // namespace detail

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -136,6 +137,16 @@ namespace gating_activations
 // each activation is one call per chunk rather than one per column.
 inline constexpr int kGatingChunk = 16;
 
+// Whether an Eigen expression type is float storage, column-major with
+// contiguous columns, whose data() and outerStride() describe it.
+template <typename T>
+constexpr bool is_plain_storage()
+{
+  using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
+  return (Plain::Flags & Eigen::DirectAccessBit) && !(Plain::Flags & Eigen::RowMajorBit) &&
+         Plain::InnerStrideAtCompileTime == 1 && std::is_same_v<typename Plain::Scalar, float>;
+}
+
 // out = secondary(gate half) * primary(input half), for inputs of 2B rows.
 //
 // Threading: apply runs on the audio thread and allocates nothing; the object
@@ -151,6 +162,12 @@ public:
   template <typename InputT, typename OutputT>
   void apply(const Eigen::MatrixBase<InputT>& input, OutputT& output)
   {
+    if constexpr (is_plain_storage<InputT>() && is_plain_storage<OutputT>())
+    {
+      _apply_columns(input.derived().data(), static_cast<long>(input.derived().outerStride()), output.data(),
+             static_cast<long>(output.outerStride()), static_cast<long>(input.cols()));
+      return;
+    }
     const long cols = input.cols();
     for (long start = 0; start < cols; start += kGatingChunk)
     {
@@ -174,6 +191,9 @@ private:
     input_buffer.rightCols(kGatingChunk - width).setZero();
     gate_buffer.rightCols(kGatingChunk - width).setZero();
   }
+  // The same steps on column-major floats, with contiguous copies and
+  // vectorised products.
+  void _apply_columns(const float* input, long input_stride, float* output, long output_stride, long cols);
 
   std::shared_ptr<activations::Activation> input_activation;
   std::shared_ptr<activations::Activation> secondary_activation;
@@ -194,6 +214,12 @@ public:
   template <typename InputT, typename OutputT>
   void apply(const Eigen::MatrixBase<InputT>& input, OutputT& output)
   {
+    if constexpr (is_plain_storage<InputT>() && is_plain_storage<OutputT>())
+    {
+      _apply_columns(input.derived().data(), static_cast<long>(input.derived().outerStride()), output.data(),
+             static_cast<long>(output.outerStride()), static_cast<long>(input.cols()));
+      return;
+    }
     const long cols = input.cols();
     for (long start = 0; start < cols; start += kGatingChunk)
     {
@@ -216,6 +242,8 @@ public:
   }
 
 private:
+  void _apply_columns(const float* input, long input_stride, float* output, long output_stride, long cols);
+
   std::shared_ptr<activations::Activation> input_activation;
   std::shared_ptr<activations::Activation> secondary_activation;
   int num_channels;

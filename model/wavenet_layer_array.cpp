@@ -1,8 +1,11 @@
 #include "model/wavenet_layer_array.h"
 
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "model/util.h"
 
 namespace zyl
 {
@@ -205,13 +208,17 @@ void LayerArray::ProcessInner(const Eigen::MatrixXf& input, const Eigen::MatrixX
   const int n = num_frames;
   rechannel.process_(input, n);
   const Eigen::MatrixXf* layer_input = &rechannel.GetOutput();
+  // The head outputs have the accumulator's rows and the last layer's output
+  // the array's channels, so both steps run over whole columns in one go.
+  const long head_floats = static_cast<long>(head_rows) * n;
   for (Layer& layer : layers)
   {
     layer.Process(*layer_input, condition, n);
-    head_accumulator.leftCols(n) += layer.GetOutputHead().leftCols(n);
+    util::add_in_place(head_accumulator.data(), layer.GetOutputHead().data(), head_floats);
     layer_input = &layer.GetOutputNextLayer();
   }
-  layer_outputs.leftCols(n) = layers.back().GetOutputNextLayer().leftCols(n);
+  const Eigen::MatrixXf& last = layers.back().GetOutputNextLayer();
+  std::memcpy(layer_outputs.data(), last.data(), sizeof(float) * static_cast<std::size_t>(last.rows()) * n);
   head_rechannel.Process(head_accumulator, n);
 }
 

@@ -6,11 +6,40 @@
 #include "support/alloc_counter.h"
 #include "support/lock_counter.h"
 #include "support/wav_file.h"
+#include "support/wavenet_reference.h"
 
 namespace
 {
 using plugin_test::ProcessorFixture;
 using plugin_test::setParameter;
+
+// A WaveNet of the standard size (two arrays of ten layers, 16 then 8
+// channels, kernel 3, dilations 1 to 512, head sizes 8 then 1), whose layers
+// run the vectorised product kernels.
+nlohmann::json standard_wavenet()
+{
+  using namespace zyl_test::ref;
+  const auto array = [](int input_size, int channels, int head_size, bool head_bias)
+  {
+    ArraySpec a;
+    a.input_size = input_size;
+    a.channels = a.bottleneck = channels;
+    a.head_size = head_size;
+    a.head_bias = head_bias;
+    a.dilations.clear();
+    for (int d = 1; d <= 512; d *= 2)
+      a.dilations.push_back(d);
+    a.kernels.assign(a.dilations.size(), 3);
+    a.activations.assign(a.dilations.size(), Act::Tanh);
+    a.gating.assign(a.dilations.size(), None);
+    a.secondary.assign(a.dilations.size(), Act::Sigmoid);
+    return a;
+  };
+  ModelSpec spec;
+  spec.arrays = {array(1, 16, 8, false), array(16, 8, 1, true)};
+  spec.head_scale = 0.02f;
+  return Model(spec, 3).model_json();
+}
 
 // The block that takes a new impulse response over, and the blocks after it,
 // allocate nothing on the audio thread: the response was decoded on the
@@ -50,7 +79,10 @@ TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse
 
 // The whole chain while every knob moves, the tuner and the cabinet switch
 // and the host sends blocks longer than it announced: no allocation, and no lock
-// but the one inside the atomic load of the model, once per block.
+// but the one inside the atomic load of the model, once per block. That lock is
+// told apart by its address: the C++ library keeps the mutex of an atomic
+// shared-pointer operation in a table indexed by the pointer's address, so a
+// load of the processor's model pointer on the test thread takes the same one.
 class FullChainRealtimeTest : public ProcessorFixture, public ::testing::WithParamInterface<const char*>
 {
 };
@@ -60,18 +92,36 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
   if (!zyl_test::allocation_counting_available() || !zyl_test::lock_counting_available())
     GTEST_SKIP() << "allocation or lock counting is not available in this build";
   {
-    // The counter sees the locks of the C++ library.
+    // The counter sees the locks of the C++ library, and tells them apart.
     std::mutex probe;
-    zyl_test::ScopedLockCounter counter;
+    std::mutex other;
+    zyl_test::ScopedLockCounter counter(probe.native_handle());
     probe.lock();
     probe.unlock();
-    ASSERT_EQ(counter.count(), 1);
+    other.lock();
+    other.unlock();
+    ASSERT_EQ(counter.count(), 2);
+    ASSERT_EQ(counter.others(), 1);
+    ASSERT_EQ(counter.first_lock(), probe.native_handle());
   }
 
   const std::string model = GetParam();
-  ASSERT_TRUE(processor->loadModel(model == "test" ? writeModel("half.zyl", 0.5f)
-                                                   : juce::File(ZYL_EXAMPLES_DIR "/" + model)))
-    << processor->getLoadState().lastError;
+  juce::File modelFile;
+  if (model == "test")
+    modelFile = writeModel("half.zyl", 0.5f);
+  else if (model == "standard")
+    modelFile = writeText("standard.zyl", standard_wavenet().dump());
+  else
+    modelFile = juce::File(ZYL_EXAMPLES_DIR "/" + model);
+  ASSERT_TRUE(processor->loadModel(modelFile)) << processor->getLoadState().lastError;
+
+  const void* modelLock = nullptr;
+  {
+    zyl_test::ScopedLockCounter probe;
+    const auto loaded = std::atomic_load(&processor->loadedModel);
+    ASSERT_EQ(probe.count(), 1);
+    modelLock = probe.first_lock();
+  }
   std::vector<float> ir(2048, 0.0f);
   for (size_t i = 0; i < ir.size(); ++i)
     ir[i] = std::exp(-0.005f * static_cast<float>(i)) * ((i * 7919) % 13 < 6 ? 1.0f : -1.0f);
@@ -83,6 +133,7 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
   const char* const bands[] = {"bass", "mid", "treble", "presence"};
   long allocations = 0;
   long locks = 0;
+  long otherLocks = 0;
   int blocks = 0;
   for (int block = 0; block < 200; ++block)
   {
@@ -102,10 +153,11 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
     }
     {
       zyl_test::ScopedAllocationCounter allocationCounter;
-      zyl_test::ScopedLockCounter lockCounter;
+      zyl_test::ScopedLockCounter lockCounter(modelLock);
       processor->processBlock(buffer, midi);
       allocations += allocationCounter.count();
       locks += lockCounter.count();
+      otherLocks += lockCounter.others();
     }
     ++blocks;
     for (int i = 0; i < n; ++i)
@@ -115,11 +167,17 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
   }
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(locks, blocks);
+  EXPECT_EQ(otherLocks, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FullChainRealtimeTest, ::testing::Values("test", "overdrive.zyl"),
+INSTANTIATE_TEST_SUITE_P(Models, FullChainRealtimeTest, ::testing::Values("test", "overdrive.zyl", "standard"),
                          [](const auto& info)
-                         { return std::string(info.param) == "test" ? std::string("TestModel") : std::string("Overdrive"); });
+                         {
+                           const std::string name = info.param;
+                           return name == "test" ? std::string("TestModel")
+                                                 : name == "standard" ? std::string("StandardWaveNet")
+                                                                      : std::string("Overdrive");
+                         });
 
 // The pitch analysis runs beside the audio thread without a lock of its own.
 TEST_F(ProcessorFixture, PitchAnalysisBesideTheAudioThreadTakesNoLockThere)

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/get_dsp.h"
 #include "model/model.h"
+#include "model/util.h"
 #include "support/alloc_counter.h"
+#include "support/lock_counter.h"
 #include "support/model_runner.h"
 #include "support/temp_dir.h"
 #include "support/wavenet_reference.h"
@@ -90,6 +93,20 @@ ArraySpec three_layers(Gating g0, Gating g1, Gating g2)
   return a;
 }
 
+// Three layers of the given width and gating modes, kernel 3, dilations 1, 2, 4.
+ArraySpec wide_array(int channels, int head_size, std::vector<Gating> gating)
+{
+  ArraySpec a;
+  a.channels = a.bottleneck = channels;
+  a.head_size = head_size;
+  a.kernels = {3, 3, 3};
+  a.dilations = {1, 2, 4};
+  a.activations.assign(3, Act::Tanh);
+  a.gating = std::move(gating);
+  a.secondary.assign(3, Act::Sigmoid);
+  return a;
+}
+
 struct ModelCase
 {
   const char* name;
@@ -158,6 +175,40 @@ std::vector<ModelCase> model_cases()
     m.head = HeadSpec{4, 1, {3, 1, 2}, Act::ReLU};
     cases.push_back({"post-stack head", m});
   }
+  // Widths of real models, which the vectorised product kernels take (rows in
+  // multiples of 8 and 16, 32 for gated layers), with the convolution and
+  // residual sums in the products and, through FiLMs, outside them.
+  {
+    ArraySpec a = wide_array(16, 8, {None, None, None});
+    a.head_bias = false;
+    ArraySpec b = wide_array(8, 1, {None, None, None});
+    b.input_size = 16;
+    ModelSpec m;
+    m.arrays = {a, b};
+    cases.push_back({"16 then 8 channels", m});
+  }
+  cases.push_back({"gated, 16 channels", one_array(wide_array(16, 8, {Gated, Gated, None}))});
+  {
+    ArraySpec a = wide_array(8, 8, {Blended, Gated, None});
+    a.head1x1 = true;
+    a.head1x1_out = 8;
+    a.films[ConvPost] = {true, true, 1};
+    a.films[MixinPost] = {true, false, 1};
+    a.films[Layer1x1Post] = {true, true, 1};
+    cases.push_back({"blended with FiLMs, 8 channels", one_array(a)});
+  }
+  {
+    ArraySpec a = wide_array(16, 8, {None, None, None});
+    a.films[ConvPre] = {true, true, 1};
+    a.films[ActivationPre] = {true, false, 1};
+    a.films[Head1x1Post] = {true, true, 1};
+    a.head1x1 = true;
+    a.head1x1_out = 8;
+    ModelSpec m = one_array(a);
+    m.head = HeadSpec{8, 1, {3, 1}, Act::Tanh};
+    cases.push_back({"16 channels, FiLMs and post-stack head", m});
+  }
+  // Last: the tests of the condition model take it from the end.
   {
     ArraySpec c;
     c.channels = c.bottleneck = 3;
@@ -199,29 +250,88 @@ TEST(WaveNetModel, MatchesReferenceAtEveryBlockSize)
   }
 }
 
-// The audio thread's contract: process allocates nothing, at any block size up
-// to the maximum, whatever the model's form (the condition model included).
-TEST(WaveNetModel, ProcessAllocatesNothing)
+// Every kernel set the CPU has (products, sums, copies, gating) plays the
+// forms of real widths as the reference does.
+TEST(WaveNetModel, MatchesReferenceWithEveryKernelSet)
 {
-  if (!zyl_test::allocation_counting_available())
-    GTEST_SKIP() << "allocation counting is not available in this build";
+  using zyl::util::KernelSet;
+  const KernelSet chosen = zyl::util::current_kernel_set();
+  for (KernelSet set : {KernelSet::Baseline, KernelSet::Avx2, KernelSet::Avx512})
+  {
+    if (!zyl::util::kernel_set_available(set))
+      continue;
+    zyl::util::use_kernel_set(set);
+    unsigned seed = 70;
+    for (const ModelCase& c : model_cases())
+    {
+      if (c.spec.arrays.front().channels < 8)
+        continue;
+      SCOPED_TRACE(std::string(c.name) + ", kernel set " + std::to_string(static_cast<int>(set)));
+      const Model reference(c.spec, ++seed);
+      const Signal input = test_signal(c.spec.in_channels, kFrames, seed);
+      auto model = load(reference.model_json(), false);
+      model->Reset(48000.0, kMaxBlock);
+      EXPECT_LT(max_abs_diff(run_in_blocks(*model, input, {7, kMaxBlock}), reference(input)), 1e-4);
+    }
+  }
+  zyl::util::use_kernel_set(chosen);
+}
+
+// A block longer than the model's section length runs as several sections;
+// the result must be the one of the same signal in short blocks, and the
+// reference's.
+TEST(WaveNetModel, BlocksLongerThanASectionMatchShortBlocks)
+{
+  constexpr int kLongBlock = 2 * zyl::wavenet::WaveNet::kSectionFrames + 37;
+  static_assert(kLongBlock < static_cast<int>(kFrames), "the signal must hold a long block and more");
+  unsigned seed = 40;
+  for (const ModelCase& c : model_cases())
+  {
+    SCOPED_TRACE(c.name);
+    const Model reference(c.spec, ++seed);
+    const Signal input = test_signal(c.spec.in_channels, kFrames, seed);
+    auto long_blocks = load(reference.model_json(), false);
+    long_blocks->Reset(48000.0, kLongBlock);
+    auto short_blocks = load(reference.model_json(), false);
+    short_blocks->Reset(48000.0, kLongBlock);
+    const Signal actual = run_in_blocks(*long_blocks, input, {kLongBlock});
+    EXPECT_LT(max_abs_diff(actual, run_in_blocks(*short_blocks, input, {5, 17})), 1e-6);
+    EXPECT_LT(max_abs_diff(actual, reference(input)), 1e-4);
+  }
+}
+
+// The audio thread's contract: after Reset, process allocates nothing and
+// takes no lock (of the C library's: mutexes and read-write locks, the C++
+// library's included), at every block size up to the maximum, blocks of
+// several sections included, whatever the model's form (the condition model
+// included), and again after a second Reset, which restores the prewarm cache.
+TEST(WaveNetModel, ProcessAllocatesNothingAndTakesNoLock)
+{
+  if (!zyl_test::allocation_counting_available() || !zyl_test::lock_counting_available())
+    GTEST_SKIP() << "allocation or lock counting is not available in this build";
+  constexpr int kMax = 2 * zyl::wavenet::WaveNet::kSectionFrames + 44;
   for (const ModelCase& c : model_cases())
   {
     SCOPED_TRACE(c.name);
     const Model reference(c.spec, 8);
     auto model = load(reference.model_json(), true);
-    model->Reset(48000.0, kMaxBlock);
-    Signal in = test_signal(c.spec.in_channels, kMaxBlock, 1);
-    Signal out = zeros(model->out_channels, kMaxBlock);
+    Signal in = test_signal(c.spec.in_channels, kMax, 1);
+    Signal out = zeros(model->out_channels, kMax);
     std::vector<double*> in_ptrs, out_ptrs;
     for (auto& row : in)
       in_ptrs.push_back(row.data());
     for (auto& row : out)
       out_ptrs.push_back(row.data());
-    zyl_test::ScopedAllocationCounter allocations;
-    for (int n : {kMaxBlock, 1, 17, 0, kMaxBlock, 33})
-      model->process(in_ptrs.data(), out_ptrs.data(), n);
-    EXPECT_EQ(allocations.count(), 0);
+    for (int reset = 0; reset < 2; ++reset)
+    {
+      model->Reset(48000.0, kMax);
+      zyl_test::ScopedAllocationCounter allocations;
+      zyl_test::ScopedLockCounter locks;
+      for (int n : {kMax, 1, 17, 0, 129, 128, kMax, 33})
+        model->process(in_ptrs.data(), out_ptrs.data(), n);
+      EXPECT_EQ(allocations.count(), 0) << "after Reset " << reset + 1;
+      EXPECT_EQ(locks.count(), 0) << "after Reset " << reset + 1;
+    }
   }
 }
 

@@ -14,17 +14,26 @@ bool lock_counting_available();
 class ScopedLockCounter
 {
 public:
-  ScopedLockCounter();
+  // `allowed` names one lock (a pthread_mutex_t or pthread_rwlock_t address)
+  // whose acquisitions others() leaves out; null for none.
+  explicit ScopedLockCounter(const void* allowed = nullptr);
   ~ScopedLockCounter();
   ScopedLockCounter(const ScopedLockCounter&) = delete;
   ScopedLockCounter& operator=(const ScopedLockCounter&) = delete;
 
   // Acquisitions on this thread since construction.
   long count() const;
+  // Those of locks other than the allowed one.
+  long others() const;
+  // The lock of the first acquisition since construction, or null.
+  const void* first_lock() const;
 
 private:
   long start_;
+  long others_start_;
   bool was_counting_;
+  const void* previous_allowed_;
+  const void* previous_first_;
 };
 
 } // namespace zyl_test
