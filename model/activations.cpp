@@ -15,13 +15,19 @@
 // variant AVX-512F, and are only called after a run-time check. (The 'e'
 // tanhf is not used: it strays 3 ulp from tanhf.) Called through the GOT
 // rather than a PLT stub, one indirect jump less per call.
+#if defined(__clang__)
+#define ZYL_NOPLT // clang has no noplt attribute
+#else
+#define ZYL_NOPLT __attribute__((noplt))
+#endif
 extern "C" {
-__attribute__((noplt)) __m128 _ZGVbN4v_tanhf(__m128);
-__attribute__((noplt)) __m128d _ZGVbN2v_exp(__m128d);
-__attribute__((target("avx2"), noplt)) __m256 _ZGVdN8v_tanhf(__m256);
-__attribute__((target("avx2"), noplt)) __m256d _ZGVdN4v_exp(__m256d);
-__attribute__((target("avx512f"), noplt)) __m512d _ZGVeN8v_exp(__m512d);
+ZYL_NOPLT __m128 _ZGVbN4v_tanhf(__m128);
+ZYL_NOPLT __m128d _ZGVbN2v_exp(__m128d);
+ZYL_NOPLT __attribute__((target("avx2"))) __m256 _ZGVdN8v_tanhf(__m256);
+ZYL_NOPLT __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d);
+ZYL_NOPLT __attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
 }
+#undef ZYL_NOPLT
 #endif
 
 // The branch-free loops are compiled for the baseline and for AVX2, picked once
