@@ -1,7 +1,10 @@
 #include "model/model.h"
 
+#include "model/json_number.h"
+
 #include <algorithm>
 #include <climits>
+#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -34,6 +37,64 @@ std::string array_name(std::size_t i)
 {
   return "layer array " + std::to_string(i);
 }
+
+// What a model file may make a WaveNet hold, far beyond any real model (a
+// typical one holds some 14 thousand weights and looks back 4 thousand samples).
+// Larger sizes fail the load with a message rather than exhaust memory or
+// prewarm for minutes.
+constexpr long long kMaxWeightStorage = 1LL << 26; // floats
+constexpr long long kMaxReceptiveField = 1LL << 17; // samples
+constexpr std::size_t kMaxLayers = 4096; // layers of all arrays and post-stack head stages
+
+// Floats the convolutions built from the records hold, zero blocks of grouped
+// layers and biases included. In double: products of sizes from the file can
+// overflow any integer; values below 1 count as 0 (they are refused later).
+double conv_floats(double in, double out, double kernel)
+{
+  return in * out * kernel + out;
+}
+
+double weight_storage(const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)
+{
+  const auto size = [](int v) { return v > 0 ? static_cast<double>(v) : 0.0; };
+  double total = 0.0;
+  for (const LayerArrayParams& p : arrays)
+  {
+    const double C = size(p.channels);
+    const double B = size(p.bottleneck);
+    const double K = size(p.condition_size);
+    total += conv_floats(size(p.input_size), C, 1.0);
+    total += conv_floats(size(p.head_rows()), size(p.head_size), size(p.head_kernel_size));
+    const std::size_t layers = std::min({p.dilations.size(), p.kernel_sizes.size(), p.gating_modes.size()});
+    for (std::size_t i = 0; i < layers; ++i)
+    {
+      const double G = p.gating_modes[i] == GatingMode::NONE ? B : 2.0 * B;
+      const double head1x1 = p.head1x1_params.active ? size(p.head1x1_params.out_channels) : 0.0;
+      total += conv_floats(C, G, size(p.kernel_sizes[i])) + conv_floats(K, G, 1.0);
+      if (p.layer1x1_params.active)
+        total += conv_floats(B, C, 1.0);
+      total += conv_floats(B, head1x1, 1.0);
+      const std::pair<const _FiLMParams*, double> films[] = {
+        {&p.conv_pre_film, C},        {&p.conv_post_film, G},       {&p.input_mixin_pre_film, K},
+        {&p.input_mixin_post_film, G}, {&p.activation_pre_film, G}, {&p.activation_post_film, B},
+        {&p.layer1x1_post_film, C},   {&p.head1x1_post_film, head1x1}};
+      for (const auto& [film, dim] : films)
+        if (film->active)
+          total += conv_floats(K, (film->shift ? 2.0 : 1.0) * dim, 1.0);
+    }
+  }
+  if (head)
+  {
+    double in = size(head->in_channels);
+    for (std::size_t i = 0; i < head->kernel_sizes.size(); ++i)
+    {
+      const double out = size(i + 1 == head->kernel_sizes.size() ? head->out_channels : head->channels);
+      total += conv_floats(in, out, size(head->kernel_sizes[i]));
+      in = out;
+    }
+  }
+  return total;
+}
 } // namespace
 
 WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_array_params, float head_scale_,
@@ -47,6 +108,22 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
     throw std::runtime_error("input channels of WaveNet (" + std::to_string(in_channels) +
                              ") don't match input channels of condition DSP (" +
                              std::to_string(condition_dsp->in_channels) + "!\n");
+
+  // Before anything is allocated for the layers.
+  const double storage = weight_storage(layer_array_params, head_params);
+  if (storage > static_cast<double>(kMaxWeightStorage))
+  {
+    std::ostringstream message;
+    message << "WaveNet: the layers would hold " << std::setprecision(15) << storage
+            << " floats of weights, more than the supported maximum of " << kMaxWeightStorage;
+    throw std::length_error(message.str());
+  }
+  std::size_t layers = head_params ? head_params->kernel_sizes.size() : 0;
+  for (const LayerArrayParams& p : layer_array_params)
+    layers += p.dilations.size();
+  if (layers > kMaxLayers)
+    throw std::length_error("WaveNet: " + std::to_string(layers) + " layers, more than the supported maximum of " +
+                            std::to_string(kMaxLayers));
 
   if (with_head)
   {
@@ -100,13 +177,16 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
 
   set_weights_(weights);
 
-  // Saturates rather than overflowing; a count this large never finishes anyway.
+  // In 64 bits: the receptive fields of many arrays can add up beyond an int.
   long long samples = condition_dsp ? condition_dsp->GetPrewarmSamples() : 1;
   for (const detail::LayerArray& array : layer_arrays)
     samples += array.get_receptive_field();
   if (post_stack_head)
     samples += post_stack_head->receptive_field() - 1;
-  prewarm_samples = static_cast<int>(std::min<long long>(samples, INT_MAX));
+  if (samples > kMaxReceptiveField)
+    throw std::length_error("WaveNet: receptive field of " + std::to_string(samples) +
+                            " samples is more than the supported maximum of " + std::to_string(kMaxReceptiveField));
+  prewarm_samples = static_cast<int>(samples);
 
   section_input_pointers.assign(static_cast<std::size_t>(in_channels), nullptr);
   section_output_pointers.assign(static_cast<std::size_t>(out_channels), nullptr);
@@ -332,7 +412,7 @@ const json& required_member(const json& object, const char* key, const std::stri
   return *it;
 }
 
-_FiLMParams read_film(const json& layer, const char* key)
+_FiLMParams read_film(const json& layer, const char* key, const std::string& prefix)
 {
   const auto it = layer.find(key);
   if (it == layer.end() || (it->is_boolean() && !it->get<bool>()))
@@ -341,7 +421,7 @@ _FiLMParams read_film(const json& layer, const char* key)
   _FiLMParams film;
   film.active = it->value("active", true);
   film.shift = it->value("shift", true);
-  film.groups = it->value("groups", 1);
+  film.groups = json_value_int(*it, "groups", 1, prefix + ": " + key + ".groups");
   return film;
 }
 
@@ -368,20 +448,20 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
   const std::string P = layer_array_prefix(index);
   json layer = element; // the mutable subscript below inserts null for a missing key
 
-  const int groups_input = layer.value("groups_input", 1);
-  const int groups_input_mixin = layer.value("groups_input_mixin", 1);
-  const int channels = layer["channels"].get<int>();
-  const int bottleneck = layer.value("bottleneck", channels);
+  const int groups_input = json_value_int(layer, "groups_input", 1, P + ": groups_input");
+  const int groups_input_mixin = json_value_int(layer, "groups_input_mixin", 1, P + ": groups_input_mixin");
+  const int channels = json_to_int(layer["channels"], P + ": channels");
+  const int bottleneck = json_value_int(layer, "bottleneck", channels, P + ": bottleneck");
 
   Layer1x1Params layer1x1{true, 1};
   if (const auto it = layer.find("layer1x1"); it != layer.end())
   {
     layer1x1.active = required_member(*it, "active", P, "layer1x1").get<bool>();
-    layer1x1.groups = required_member(*it, "groups", P, "layer1x1").get<int>();
+    layer1x1.groups = json_to_int(required_member(*it, "groups", P, "layer1x1"), P + ": layer1x1.groups");
   }
 
-  const int input_size = layer["input_size"].get<int>();
-  const int condition_size = layer["condition_size"].get<int>();
+  const int input_size = json_to_int(layer["input_size"], P + ": input_size");
+  const int condition_size = json_to_int(layer["condition_size"], P + ": condition_size");
 
   int head_size = 0;
   int head_dilation = 1;
@@ -391,9 +471,9 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
   {
     if (!it->is_object())
       fail(P + ": 'head' must be a JSON object");
-    head_size = it->at("out_channels").get<int>();
-    head_dilation = it->value("head_dilation", 1);
-    head_kernel_size = it->at("kernel_size").get<int>();
+    head_size = json_to_int(it->at("out_channels"), P + ": head.out_channels");
+    head_dilation = json_value_int(*it, "head_dilation", 1, P + ": head.head_dilation");
+    head_kernel_size = json_to_int(it->at("kernel_size"), P + ": head.kernel_size");
     head_bias = it->at("bias").get<bool>();
     if (head_kernel_size < 1)
       fail(P + ": head.kernel_size must be >= 1");
@@ -403,7 +483,7 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
     if (!layer.contains("head_size"))
       fail(P + ": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and "
                "'head_bias'");
-    head_size = layer.at("head_size").get<int>();
+    head_size = json_to_int(layer.at("head_size"), P + ": head_size");
     head_bias = layer.at("head_bias").get<bool>();
   }
 
@@ -422,13 +502,13 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
     const json& list = layer["kernel_sizes"];
     if (!list.is_array())
       fail(P + ": kernel_sizes must be an array");
-    kernel_sizes = list.get<std::vector<int>>();
+    kernel_sizes = json_to_int_vector(list, P + ": kernel_sizes");
     if (kernel_sizes.size() != D)
       fail(P + ": kernel_sizes array size (" + std::to_string(kernel_sizes.size()) + ") must match dilations size (" +
            std::to_string(D) + ")");
   }
   else
-    kernel_sizes.assign(D, layer["kernel_size"].get<int>());
+    kernel_sizes.assign(D, json_to_int(layer["kernel_size"], P + ": kernel_size"));
 
   std::vector<ActivationConfig> activation_configs;
   {
@@ -497,22 +577,23 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
   if (const auto it = layer.find("head1x1"); it != layer.end())
   {
     head1x1.active = required_member(*it, "active", P, "head1x1").get<bool>();
-    head1x1.out_channels = required_member(*it, "out_channels", P, "head1x1").get<int>();
-    head1x1.groups = required_member(*it, "groups", P, "head1x1").get<int>();
+    head1x1.out_channels =
+      json_to_int(required_member(*it, "out_channels", P, "head1x1"), P + ": head1x1.out_channels");
+    head1x1.groups = json_to_int(required_member(*it, "groups", P, "head1x1"), P + ": head1x1.groups");
   }
 
-  const _FiLMParams conv_pre_film = read_film(layer, "conv_pre_film");
-  const _FiLMParams conv_post_film = read_film(layer, "conv_post_film");
-  const _FiLMParams input_mixin_pre_film = read_film(layer, "input_mixin_pre_film");
-  const _FiLMParams input_mixin_post_film = read_film(layer, "input_mixin_post_film");
-  const _FiLMParams activation_pre_film = read_film(layer, "activation_pre_film");
-  const _FiLMParams activation_post_film = read_film(layer, "activation_post_film");
-  const _FiLMParams layer1x1_post_film = read_film(layer, "layer1x1_post_film");
-  const _FiLMParams head1x1_post_film = read_film(layer, "head1x1_post_film");
+  const _FiLMParams conv_pre_film = read_film(layer, "conv_pre_film", P);
+  const _FiLMParams conv_post_film = read_film(layer, "conv_post_film", P);
+  const _FiLMParams input_mixin_pre_film = read_film(layer, "input_mixin_pre_film", P);
+  const _FiLMParams input_mixin_post_film = read_film(layer, "input_mixin_post_film", P);
+  const _FiLMParams activation_pre_film = read_film(layer, "activation_pre_film", P);
+  const _FiLMParams activation_post_film = read_film(layer, "activation_post_film", P);
+  const _FiLMParams layer1x1_post_film = read_film(layer, "layer1x1_post_film", P);
+  const _FiLMParams head1x1_post_film = read_film(layer, "head1x1_post_film", P);
   if (layer1x1_post_film.active && !layer1x1.active)
     fail(P + ": layer1x1_post_film cannot be active when layer1x1.active is false");
 
-  const std::vector<int> dilations = layer["dilations"].get<std::vector<int>>();
+  const std::vector<int> dilations = json_to_int_vector(layer["dilations"], P + ": dilations");
 
   LayerArrayParams params(input_size, condition_size, head_size, head_dilation, head_kernel_size, channels,
                           bottleneck, kernel_sizes, dilations, activation_configs, gating_modes, head_bias,
@@ -538,7 +619,7 @@ HeadParams parse_post_stack_head(const json& head, int last_head_size)
     const auto it = head.find("in_channels");
     if (it != head.end() && !it->is_null())
     {
-      const int given = it->get<int>();
+      const int given = json_to_int(*it, "WaveNet config: head.in_channels");
       if (given != last_head_size)
       {
         std::ostringstream message;
@@ -550,9 +631,9 @@ HeadParams parse_post_stack_head(const json& head, int last_head_size)
   }
   HeadParams params;
   params.in_channels = last_head_size;
-  params.channels = head.at("channels").get<int>();
-  params.out_channels = head.at("out_channels").get<int>();
-  params.kernel_sizes = head.at("kernel_sizes").get<std::vector<int>>();
+  params.channels = json_to_int(head.at("channels"), "WaveNet config: head.channels");
+  params.out_channels = json_to_int(head.at("out_channels"), "WaveNet config: head.out_channels");
+  params.kernel_sizes = json_to_int_vector(head.at("kernel_sizes"), "WaveNet config: head.kernel_sizes");
   params.activation = activations::ActivationConfig::from_json(head.at("activation"));
   if (params.kernel_sizes.empty())
     fail("WaveNet config: head.kernel_sizes must be non-empty");
@@ -624,7 +705,7 @@ WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
     fail("WaveNet config: missing required key 'head_scale'");
   result.head_scale = head_scale->get<float>();
 
-  result.in_channels = config.value("in_channels", 1);
+  result.in_channels = json_value_int(config, "in_channels", 1, "WaveNet config: in_channels");
 
   if (result.layer_array_params.empty())
     fail("WaveNet config requires at least one layer array");

@@ -160,6 +160,7 @@ public:
 
   int receptive_field() const;
   int get_in_channels() const { return in_channels; }
+  int get_out_channels() const { return out_channels; }
   std::size_t num_weights() const;
 
   bool HasCachedPrewarmState() const;

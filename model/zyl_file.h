@@ -33,8 +33,9 @@ public:
 };
 
 // Far beyond any real model (a container of sequences of WaveNets with
-// condition models nests about a dozen levels).
-inline constexpr std::size_t kMaxJsonNestingDepth = 256;
+// condition models nests about a dozen levels), and low enough that loading
+// the deepest chain of nested models stays well inside a small thread stack.
+inline constexpr std::size_t kMaxJsonNestingDepth = 64;
 
 // Reads one JSON value from the stream, leaving whatever follows it unexamined
 // (as stream extraction does). Parse errors are the JSON library's own; a

@@ -8,6 +8,7 @@ packages=(
   libeigen3-dev nlohmann-json3-dev
   libgtest-dev googletest libbenchmark-dev
   juce-modules-source libflac-dev libvorbis-dev
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()

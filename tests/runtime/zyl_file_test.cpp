@@ -124,7 +124,7 @@ TEST(ValidateZylFile, DeepNestingFailsWithAClearError)
   const std::size_t depth = 200000;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
   const auto path = dir.write("deep.zyl", R"({"version": "0.7.0", "architecture": "X", "weights": [], "config": )" + nested + "}");
-  EXPECT_EQ(validationMessage(path), "Could not parse .zyl file [" + path.string() + "]: JSON nesting is deeper than 256 levels");
+  EXPECT_EQ(validationMessage(path), "Could not parse .zyl file [" + path.string() + "]: JSON nesting is deeper than 64 levels");
 }
 
 TEST(ParseJsonValue, AcceptsNestingUpToTheLimit)

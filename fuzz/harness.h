@@ -1,0 +1,28 @@
+#pragma once
+// What every fuzz target does with a model that loaded: what the plug-in does
+// right after a load and on the first audio block.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "model/dsp.h"
+
+namespace zyl_fuzz
+{
+
+// Frames of the block the targets reset for and process; small, so that each
+// input runs quickly.
+inline constexpr int kBlockSize = 32;
+inline constexpr double kSampleRate = 48000.0;
+
+// Silences std::cerr (the version warning would otherwise print once per
+// input). Call once from LLVMFuzzerInitialize.
+void quiet_standard_error();
+
+// Resets the model for kBlockSize frames (which prewarms it) and processes one
+// block of noise through as many channels as the model declares. A Reset that
+// throws a standard exception ends the run, as a failed load would; process
+// must neither throw nor touch memory outside the blocks.
+void run_loaded_model(zyl::DSP& model);
+
+} // namespace zyl_fuzz

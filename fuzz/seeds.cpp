@@ -1,0 +1,563 @@
+#include "fuzz/seeds.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "model/get_dsp.h"
+#include "model/zyl_file.h"
+
+namespace zyl_fuzz
+{
+namespace
+{
+using json = nlohmann::json;
+
+// Small reproducible weights, three decimals each to keep the files short.
+json weights(std::size_t count, std::uint32_t seed)
+{
+  json list = json::array();
+  std::uint32_t state = seed * 2654435761u + 1u;
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    state = state * 1664525u + 1013904223u;
+    const double value = static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5;
+    list.push_back(std::round(value * 1000.0) / 1000.0);
+  }
+  return list;
+}
+
+json model(const std::string& architecture, json config, json weightList, const std::string& version = "0.7.0")
+{
+  return json{{"version", version}, {"architecture", architecture}, {"config", std::move(config)},
+              {"weights", std::move(weightList)}};
+}
+
+bool registered(const char* architecture)
+{
+  return zyl::ConfigParserRegistry::instance().findParser(architecture) != nullptr;
+}
+
+void add(std::vector<Seed>& seeds, std::string name, const json& document, bool loads)
+{
+  seeds.push_back({std::move(name), document.dump(), loads});
+}
+
+void add_text(std::vector<Seed>& seeds, std::string name, std::string text, bool loads)
+{
+  seeds.push_back({std::move(name), std::move(text), loads});
+}
+
+// ---------------------------------------------------------------------------
+// The fuzz-only "FuzzProbe" architecture (probe_architecture.cpp), and the
+// model-file forms that every architecture shares.
+
+json probe(int in = 1, int out = 1, json nested = nullptr, int prewarm = 0)
+{
+  json config = json::object();
+  if (in != 1)
+    config["in_channels"] = in;
+  if (out != 1)
+    config["out_channels"] = out;
+  if (prewarm != 0)
+    config["prewarm_samples"] = prewarm;
+  if (!nested.is_null())
+    config["nested"] = std::move(nested);
+  return model("FuzzProbe", std::move(config), weights(static_cast<std::size_t>(in * out), 7u));
+}
+
+void add_file_forms(std::vector<Seed>& seeds)
+{
+  add(seeds, "probe-minimal.zyl", probe(), true);
+  add(seeds, "probe-2in-3out-prewarm.zyl", probe(2, 3, nullptr, 100), true);
+  {
+    json m = probe();
+    m["sample_rate"] = 48000;
+    m["metadata"] = {{"loudness", -18.5}, {"input_level_dbu", nullptr}, {"output_level_dbu", 12}, {"name", "x"}};
+    add(seeds, "probe-metadata-rate.zyl", m, true);
+  }
+  {
+    json inner = probe(1, 1, probe(1, 1, probe(), 3), 5);
+    inner["sample_rate"] = 44100.5;
+    add(seeds, "probe-nested-3.zyl", probe(1, 1, inner), true);
+  }
+  for (const char* version : {"0.5.0", "0.6.12", "0.7.1", "00.07.00"})
+  {
+    json m = probe();
+    m["version"] = version;
+    add(seeds, std::string("version-") + version + ".zyl", m, true);
+  }
+  for (const char* version : {"0.4.9", "0.8.0", "1.7.0", "0.7", "v0.7.0", "0.7.0-beta", "0.99999999999.0", ""})
+  {
+    json m = probe();
+    m["version"] = version;
+    add(seeds, std::string("version-bad-") + (version[0] ? version : "empty") + ".zyl", m, false);
+  }
+  {
+    json m = probe();
+    m["version"] = 7;
+    add(seeds, "version-number.zyl", m, false);
+  }
+  {
+    json m = probe();
+    m["weights"] = json::array({true});
+    add(seeds, "weights-bool.zyl", m, true);
+    m["weights"] = json::array({1, 2.5});
+    add(seeds, "weights-count.zyl", m, false);
+    m["weights"] = "0.5";
+    add(seeds, "weights-string.zyl", m, false);
+    m["weights"] = json::array({nullptr});
+    add(seeds, "weights-null.zyl", m, false);
+  }
+  {
+    json m = probe();
+    m["sample_rate"] = "48000";
+    add(seeds, "rate-string.zyl", m, false);
+    m["sample_rate"] = nullptr;
+    add(seeds, "rate-null.zyl", m, false);
+  }
+  {
+    json m = probe();
+    m["metadata"] = {{"loudness", "-18"}};
+    add(seeds, "metadata-string.zyl", m, false);
+    m["metadata"] = json::array({1, 2});
+    add(seeds, "metadata-array.zyl", m, true);
+  }
+  {
+    json m = probe();
+    m["architecture"] = "fuzzprobe";
+    add(seeds, "architecture-case.zyl", m, false);
+    m["architecture"] = 3;
+    add(seeds, "architecture-number.zyl", m, false);
+  }
+  for (const char* key : {"version", "architecture", "config", "weights"})
+  {
+    json m = probe();
+    m.erase(key);
+    add(seeds, std::string("missing-") + key + ".zyl", m, false);
+  }
+  const std::string minimal = probe().dump();
+  add_text(seeds, "trailing-text.zyl", minimal + " trailing {", true);
+  add_text(seeds, "bom.zyl", "\xEF\xBB\xBF" + minimal, true);
+  add_text(seeds, "empty.zyl", "", false);
+  add_text(seeds, "truncated.zyl", minimal.substr(0, minimal.size() / 2), false);
+  add_text(seeds, "root-array.zyl", "[" + minimal + "]", false);
+  add_text(seeds, "root-empty-object.zyl", "{}", false);
+  // Nesting just inside and just beyond the reader's depth limit.
+  const auto nested = [&](std::size_t depth) {
+    return minimal.substr(0, minimal.size() - 1) + ",\"extra\":" + std::string(depth, '[') + std::string(depth, ']') +
+           "}";
+  };
+  add_text(seeds, "nesting-at-limit.zyl", nested(zyl::kMaxJsonNestingDepth - 1), true);
+  add_text(seeds, "nesting-over-limit.zyl", nested(zyl::kMaxJsonNestingDepth), false);
+}
+
+
+// ---------------------------------------------------------------------------
+// "WaveNet": model files built from a small description of each layer array,
+// with the weight count worked out from the layers' shapes.
+
+struct Film
+{
+  bool active = false;
+  bool shift = true;
+  int groups = 1;
+};
+
+struct ArraySpec
+{
+  int input_size = 1;
+  int condition_size = 1;
+  int channels = 2;
+  int bottleneck = 0; // 0: as channels, and the key is left out
+  std::vector<int> kernel_sizes{2, 2};
+  bool kernel_list = false; // "kernel_sizes" instead of one "kernel_size"
+  std::vector<int> dilations{1, 2};
+  json activation = "Tanh";
+  std::vector<std::string> modes; // empty: no gating key; one entry: a string; more: a list
+  json legacy_gated = nullptr;     // "gated" instead of "gating_mode"
+  json secondary = nullptr;
+  bool head_object = false;
+  int head_size = 1;
+  int head_kernel = 1;
+  int head_dilation = 1;
+  bool head_bias = false;
+  int groups_input = 1;
+  int groups_input_mixin = 1;
+  bool layer1x1_key = false;
+  bool layer1x1_active = true;
+  int layer1x1_groups = 1;
+  bool head1x1_active = false;
+  int head1x1_out = 1;
+  int head1x1_groups = 1;
+  std::array<Film, 8> films{};
+};
+
+struct HeadSpec
+{
+  int channels = 2;
+  int out_channels = 1;
+  std::vector<int> kernel_sizes{1};
+  json activation = "ReLU";
+  bool give_in_channels = true;
+};
+
+const char* const kFilmKeys[8] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
+                                  "input_mixin_post_film", "activation_pre_film", "activation_post_film",
+                                  "layer1x1_post_film",    "head1x1_post_film"};
+
+int mode_of(const ArraySpec& a, std::size_t layer)
+{
+  if (a.modes.empty())
+    return a.legacy_gated.is_boolean() && a.legacy_gated.get<bool>() ? 1 : 0;
+  const std::string& m = a.modes.size() == 1 ? a.modes[0] : a.modes[layer];
+  return m == "none" ? 0 : 1;
+}
+
+std::size_t conv_weights(int in, int out, int kernel, int groups, bool bias)
+{
+  return static_cast<std::size_t>(in) * out * kernel / groups + (bias ? out : 0);
+}
+
+std::size_t array_weight_count(const ArraySpec& a)
+{
+  const int C = a.channels;
+  const int B = a.bottleneck > 0 ? a.bottleneck : C;
+  const int K = a.condition_size;
+  std::size_t count = conv_weights(a.input_size, C, 1, 1, false);
+  for (std::size_t i = 0; i < a.dilations.size(); ++i)
+  {
+    const int G = mode_of(a, i) ? 2 * B : B;
+    count += conv_weights(C, G, a.kernel_sizes[i], a.groups_input, true);
+    count += conv_weights(K, G, 1, a.groups_input_mixin, false);
+    if (a.layer1x1_active)
+      count += conv_weights(B, C, 1, a.layer1x1_groups, true);
+    if (a.head1x1_active)
+      count += conv_weights(B, a.head1x1_out, 1, a.head1x1_groups, true);
+    const int dims[8] = {C, G, K, G, G, B, C, a.head1x1_out};
+    for (int f = 0; f < 8; ++f)
+    {
+      const Film& film = a.films[static_cast<std::size_t>(f)];
+      if (!film.active || (f == 6 && !a.layer1x1_active) || (f == 7 && !a.head1x1_active))
+        continue;
+      count += conv_weights(K, (film.shift ? 2 : 1) * dims[f], 1, film.groups, true);
+    }
+  }
+  const int H = a.head1x1_active ? a.head1x1_out : B;
+  count += conv_weights(H, a.head_size, a.head_kernel, 1, a.head_bias);
+  return count;
+}
+
+json array_json(const ArraySpec& a)
+{
+  json j = {{"input_size", a.input_size}, {"condition_size", a.condition_size}, {"channels", a.channels},
+            {"dilations", a.dilations}, {"activation", a.activation}};
+  if (a.bottleneck > 0)
+    j["bottleneck"] = a.bottleneck;
+  bool same_kernel = true;
+  for (int k : a.kernel_sizes)
+    same_kernel = same_kernel && k == a.kernel_sizes[0];
+  if (a.kernel_list || !same_kernel)
+    j["kernel_sizes"] = a.kernel_sizes;
+  else
+    j["kernel_size"] = a.kernel_sizes[0];
+  if (a.modes.size() == 1)
+    j["gating_mode"] = a.modes[0];
+  else if (!a.modes.empty())
+    j["gating_mode"] = a.modes;
+  if (!a.legacy_gated.is_null())
+    j["gated"] = a.legacy_gated;
+  if (!a.secondary.is_null())
+    j["secondary_activation"] = a.secondary;
+  if (a.head_object)
+    j["head"] = {{"out_channels", a.head_size}, {"kernel_size", a.head_kernel}, {"bias", a.head_bias},
+                 {"head_dilation", a.head_dilation}};
+  else
+  {
+    j["head_size"] = a.head_size;
+    j["head_bias"] = a.head_bias;
+  }
+  if (a.groups_input != 1)
+    j["groups_input"] = a.groups_input;
+  if (a.groups_input_mixin != 1)
+    j["groups_input_mixin"] = a.groups_input_mixin;
+  if (a.layer1x1_key || !a.layer1x1_active || a.layer1x1_groups != 1)
+    j["layer1x1"] = {{"active", a.layer1x1_active}, {"groups", a.layer1x1_groups}};
+  if (a.head1x1_active)
+    j["head1x1"] = {{"active", true}, {"out_channels", a.head1x1_out}, {"groups", a.head1x1_groups}};
+  for (int f = 0; f < 8; ++f)
+  {
+    const Film& film = a.films[static_cast<std::size_t>(f)];
+    if (film.active)
+      j[kFilmKeys[f]] = {{"shift", film.shift}, {"groups", film.groups}};
+  }
+  return j;
+}
+
+struct WaveNetSpec
+{
+  int in_channels = 1;
+  std::vector<ArraySpec> arrays{ArraySpec{}};
+  std::optional<HeadSpec> head;
+  json condition_dsp = nullptr;
+  double head_scale = 0.5;
+  std::uint32_t seed = 1;
+};
+
+std::size_t wavenet_weight_count(const WaveNetSpec& w)
+{
+  std::size_t count = 0;
+  for (const auto& a : w.arrays)
+    count += array_weight_count(a);
+  if (w.head)
+  {
+    int in = w.arrays.back().head_size;
+    for (std::size_t i = 0; i < w.head->kernel_sizes.size(); ++i)
+    {
+      const int out = i + 1 == w.head->kernel_sizes.size() ? w.head->out_channels : w.head->channels;
+      count += conv_weights(in, out, w.head->kernel_sizes[i], 1, true);
+      in = out;
+    }
+  }
+  return count + 1; // head_scale
+}
+
+json wavenet_config(const WaveNetSpec& w)
+{
+  json layers = json::array();
+  for (const auto& a : w.arrays)
+    layers.push_back(array_json(a));
+  json config = {{"layers", layers}, {"head_scale", w.head_scale}};
+  if (w.in_channels != 1)
+    config["in_channels"] = w.in_channels;
+  if (w.head)
+  {
+    json head = {{"channels", w.head->channels}, {"out_channels", w.head->out_channels},
+                 {"kernel_sizes", w.head->kernel_sizes}, {"activation", w.head->activation}};
+    if (w.head->give_in_channels)
+      head["in_channels"] = w.arrays.back().head_size;
+    config["head"] = head;
+  }
+  if (!w.condition_dsp.is_null())
+    config["condition_dsp"] = w.condition_dsp;
+  return config;
+}
+
+json wavenet(const WaveNetSpec& w, std::ptrdiff_t extra_weights = 0)
+{
+  json list = weights(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(wavenet_weight_count(w)) + extra_weights),
+                      w.seed);
+  if (!list.empty())
+    list.back() = w.head_scale;
+  return model("WaveNet", wavenet_config(w), std::move(list));
+}
+
+// Two arrays of ten layers each, sixteen and eight channels: the size of a
+// typical full-quality model.
+WaveNetSpec standard_wavenet()
+{
+  WaveNetSpec w;
+  const std::vector<int> dilations{1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+  ArraySpec first;
+  first.channels = 16;
+  first.head_size = 8;
+  first.dilations = dilations;
+  first.kernel_sizes.assign(dilations.size(), 3);
+  ArraySpec second = first;
+  second.input_size = 16;
+  second.channels = 8;
+  second.head_size = 1;
+  second.head_bias = true;
+  w.arrays = {first, second};
+  w.seed = 11;
+  return w;
+}
+
+void add_wavenet_forms(std::vector<Seed>& seeds)
+{
+  if (!registered("WaveNet"))
+    return;
+
+  const WaveNetSpec tiny;
+  add(seeds, "wavenet-tiny.zyl", wavenet(tiny), true);
+  add(seeds, "wavenet-standard.zyl", wavenet(standard_wavenet()), true);
+
+  {
+    // Every layer option at once: per-layer gating, FiLM everywhere, 1x1
+    // projections with groups, the object head form, activations with
+    // parameters.
+    WaveNetSpec w;
+    ArraySpec a;
+    a.channels = 4;
+    a.bottleneck = 2;
+    a.dilations = {1, 3, 2};
+    a.kernel_sizes = {2, 3, 1};
+    a.activation = json::array({"ReLU", json{{"type", "LeakyReLU"}, {"negative_slope", 0.2}},
+                                json{{"type", "LeakyHardtanh"}, {"max_val", 2}}});
+    a.modes = {"none", "gated", "blended"};
+    a.secondary = json::array({"Tanh", "Sigmoid", json{{"type", "PReLU"}, {"negative_slopes", {0.1, 0.3}}}});
+    a.head_object = true;
+    a.head_size = 2;
+    a.head_kernel = 2;
+    a.head_dilation = 2;
+    a.head_bias = true;
+    a.groups_input = 2;
+    a.layer1x1_groups = 2;
+    a.head1x1_active = true;
+    a.head1x1_out = 2;
+    a.head1x1_groups = 2;
+    for (int f = 0; f < 8; ++f)
+      a.films[static_cast<std::size_t>(f)] = Film{true, f % 2 == 0, 1};
+    ArraySpec b;
+    b.input_size = 4;
+    b.channels = 2;
+    b.head_size = 1;
+    b.kernel_sizes = {2};
+    b.dilations = {4};
+    b.activation = "Hardswish";
+    b.legacy_gated = false;
+    w.arrays = {a, b};
+    w.seed = 3;
+    add(seeds, "wavenet-all-options.zyl", wavenet(w), true);
+  }
+  {
+    WaveNetSpec w;
+    w.arrays[0].head_size = 3;
+    w.arrays[0].legacy_gated = true;
+    w.arrays[0].activation = "Softsign";
+    w.head = HeadSpec{};
+    w.head->kernel_sizes = {2, 1, 3};
+    w.head->activation = json{{"type", "PReLU"}, {"negative_slope", 0.05}};
+    w.seed = 4;
+    add(seeds, "wavenet-post-head.zyl", wavenet(w), true);
+    w.head->give_in_channels = false;
+    w.head->kernel_sizes = {1};
+    add(seeds, "wavenet-post-head-implicit.zyl", wavenet(w), true);
+  }
+  {
+    // A condition model with two outputs conditions every layer.
+    WaveNetSpec condition;
+    condition.arrays[0].head_size = 2;
+    condition.arrays[0].activation = "Fasttanh";
+    condition.seed = 5;
+    json conditionModel = wavenet(condition);
+    conditionModel["sample_rate"] = 48000;
+    WaveNetSpec w;
+    w.arrays[0].condition_size = 2;
+    w.arrays[0].activation = "SiLU";
+    w.arrays[0].films[2] = Film{true, true, 2};
+    w.condition_dsp = conditionModel;
+    w.seed = 6;
+    json m = wavenet(w);
+    m["sample_rate"] = 48000;
+    add(seeds, "wavenet-condition.zyl", m, true);
+    m.erase("sample_rate");
+    add(seeds, "wavenet-condition-rate-mismatch.zyl", m, false);
+  }
+  {
+    // Depthwise dilated convolutions, two input channels.
+    WaveNetSpec w;
+    w.in_channels = 2;
+    w.arrays[0].input_size = 2;
+    w.arrays[0].condition_size = 2;
+    w.arrays[0].channels = 4;
+    w.arrays[0].groups_input = 4;
+    w.arrays[0].groups_input_mixin = 2;
+    w.arrays[0].layer1x1_active = false;
+    w.arrays[0].activation = "Hardtanh";
+    w.arrays[0].kernel_list = true;
+    w.arrays[0].head_size = 2;
+    w.seed = 8;
+    add(seeds, "wavenet-depthwise-stereo.zyl", wavenet(w), true);
+  }
+
+  {
+    // The longest receptive field the runtime accepts (1 + 65536 + 65535
+    // samples), and one sample more.
+    WaveNetSpec w;
+    w.arrays[0].dilations = {65536, 65535};
+    add(seeds, "wavenet-receptive-field-limit.zyl", wavenet(w), true);
+    w.arrays[0].dilations = {65536, 65536};
+    add(seeds, "wavenet-receptive-field-beyond.zyl", wavenet(w), false);
+  }
+
+  // Near-misses, each one step from a valid file.
+  add(seeds, "wavenet-weights-short.zyl", wavenet(tiny, -1), false);
+  add(seeds, "wavenet-weights-long.zyl", wavenet(tiny, 1), false);
+  const json base = wavenet(tiny);
+  const auto variant = [&](const std::string& name, const auto& edit) {
+    json m = base;
+    edit(m["config"], m["config"]["layers"][0]);
+    add(seeds, "wavenet-" + name + ".zyl", m, false);
+  };
+  variant("no-head-scale", [](json& c, json&) { c.erase("head_scale"); });
+  variant("no-layers", [](json& c, json&) { c["layers"] = json::array(); });
+  variant("layers-number", [](json& c, json&) { c["layers"] = 5; });
+  variant("config-array", [](json& c, json&) { c = json::array(); });
+  variant("both-kernel-keys", [](json&, json& a) { a["kernel_sizes"] = {2, 2}; });
+  variant("no-kernel", [](json&, json& a) { a.erase("kernel_size"); });
+  variant("kernel-list-short", [](json&, json& a) {
+    a.erase("kernel_size");
+    a["kernel_sizes"] = {2};
+  });
+  variant("gating-upper", [](json&, json& a) { a["gating_mode"] = "GATED"; });
+  variant("gating-list-short", [](json&, json& a) { a["gating_mode"] = {"gated"}; });
+  variant("secondary-short", [](json&, json& a) {
+    a["gating_mode"] = {"gated", "none"};
+    a["secondary_activation"] = json::array();
+  });
+  variant("activation-unknown", [](json&, json& a) { a["activation"] = "tanh"; });
+  variant("activation-no-type", [](json&, json& a) { a["activation"] = json::object(); });
+  variant("film-true", [](json&, json& a) { a["conv_pre_film"] = true; });
+  variant("layer1x1-film", [](json&, json& a) {
+    a["layer1x1"] = {{"active", false}, {"groups", 1}};
+    a["layer1x1_post_film"] = {{"shift", false}};
+  });
+  variant("layer1x1-no-groups", [](json&, json& a) { a["layer1x1"] = {{"active", true}}; });
+  variant("head1x1-no-out", [](json&, json& a) { a["head1x1"] = {{"active", true}, {"groups", 1}}; });
+  variant("legacy-head-no-bias", [](json&, json& a) { a.erase("head_bias"); });
+  variant("head-kernel-zero", [](json&, json& a) {
+    a.erase("head_size");
+    a["head"] = {{"out_channels", 1}, {"kernel_size", 0}, {"bias", false}};
+  });
+  variant("no-channels", [](json&, json& a) { a.erase("channels"); });
+  variant("no-dilations", [](json&, json& a) { a.erase("dilations"); });
+  variant("empty-dilations", [](json&, json& a) { a["dilations"] = json::array(); });
+  variant("groups-indivisible", [](json&, json& a) { a["groups_input"] = 3; });
+  variant("bottleneck-no-layer1x1", [](json&, json& a) {
+    a["bottleneck"] = 4;
+    a["layer1x1"] = {{"active", false}, {"groups", 1}};
+  });
+  variant("post-head-in-channels", [](json& c, json&) {
+    c["head"] = {{"in_channels", 2}, {"channels", 2}, {"out_channels", 1}, {"kernel_sizes", {1}},
+                 {"activation", "ReLU"}};
+  });
+  variant("post-head-no-kernels", [](json& c, json&) {
+    c["head"] = {{"channels", 2}, {"out_channels", 1}, {"kernel_sizes", json::array()}, {"activation", "ReLU"}};
+  });
+  {
+    WaveNetSpec w;
+    ArraySpec second;
+    second.input_size = 2;
+    second.channels = 2; // the first array's head size is 1
+    w.arrays.push_back(second);
+    add(seeds, "wavenet-array-link.zyl", wavenet(w), false);
+  }
+}
+
+} // namespace
+
+std::vector<Seed> all_seeds()
+{
+  std::vector<Seed> seeds;
+  add_file_forms(seeds);
+  add_wavenet_forms(seeds);
+  return seeds;
+}
+
+} // namespace zyl_fuzz
