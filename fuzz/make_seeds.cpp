@@ -1,10 +1,15 @@
-// Writes the seed corpus into the folder given as the only argument, and checks
-// every seed against the runtime: a seed meant to load must load through both
-// the path form and the JSON form of get_dsp (and run a block), a near-miss
-// must fail through both. A mismatch fails the build.
+// Writes the seed corpus into a folder and checks every seed against the
+// runtime: a seed meant to load must load through both the path form and the
+// JSON form of get_dsp (and run a block), a near-miss must fail through both.
+// A mismatch fails the build. With a dictionary given, also writes the fuzz
+// dictionary: the base dictionary's entries, then every key and every string
+// value of the seeds (so an architecture's keys come from its builder).
+//
+// Usage: zyl_fuzz_seeds <seed folder> [<base dictionary> <dictionary out>]
 
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -46,13 +51,64 @@ std::string load_error_via_json(const std::string& contents)
     return e.what()[0] ? e.what() : "(empty message)";
   }
 }
+// Every object key and string value of a JSON value, as they stand in a file.
+void collect_words(const nlohmann::json& value, std::set<std::string>& words)
+{
+  if (value.is_object())
+    for (const auto& [key, member] : value.items())
+    {
+      words.insert(nlohmann::json(key).dump());
+      collect_words(member, words);
+    }
+  else if (value.is_array())
+    for (const auto& element : value)
+      collect_words(element, words);
+  else if (value.is_string())
+    words.insert(value.dump());
+}
+
+// A dictionary entry: the word in quotes, with quotes and backslashes escaped.
+std::string dictionary_entry(const std::string& word)
+{
+  std::string entry = "\"";
+  for (char c : word)
+  {
+    if (c == '"' || c == '\\')
+      entry.push_back('\\');
+    entry.push_back(c);
+  }
+  return entry + "\"";
+}
+
+bool write_dictionary(const std::filesystem::path& base, const std::filesystem::path& out,
+                      const std::vector<zyl_fuzz::Seed>& seeds)
+{
+  std::set<std::string> words;
+  for (const auto& seed : seeds)
+  {
+    const auto parsed = nlohmann::json::parse(seed.contents, nullptr, false);
+    if (!parsed.is_discarded())
+      collect_words(parsed, words);
+  }
+  std::ifstream in(base, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in)
+    return false;
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file << text.str() << "\n# every key and string of the seed corpus (fuzz/seeds.cpp, from builders/)\n";
+  for (const auto& word : words)
+    if (word.size() <= 66) // longer strings are not words worth splicing in
+      file << dictionary_entry(word) << "\n";
+  return static_cast<bool>(file);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-  if (argc != 2)
+  if (argc != 2 && argc != 4)
   {
-    std::cerr << "usage: zyl_fuzz_seeds <output folder>\n";
+    std::cerr << "usage: zyl_fuzz_seeds <seed folder> [<base dictionary> <dictionary out>]\n";
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -86,6 +142,11 @@ int main(int argc, char** argv)
   }
   if (failures != 0)
     return 1;
+  if (argc == 4 && !write_dictionary(argv[2], argv[3], seeds))
+  {
+    report << "cannot write the dictionary " << argv[3] << " from " << argv[2] << "\n";
+    return 1;
+  }
   report << "wrote " << seeds.size() << " seeds to " << folder.string() << "\n";
   return 0;
 }

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builders/wavenet.h"
+
 #include "model/get_dsp.h"
 #include "model/zyl_file.h"
 
@@ -21,21 +23,21 @@ using json = nlohmann::json;
 // Small reproducible weights, three decimals each to keep the files short.
 json weights(std::size_t count, std::uint32_t seed)
 {
-  json list = json::array();
-  std::uint32_t state = seed * 2654435761u + 1u;
-  for (std::size_t i = 0; i < count; ++i)
-  {
-    state = state * 1664525u + 1013904223u;
-    const double value = static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5;
-    list.push_back(std::round(value * 1000.0) / 1000.0);
-  }
-  return list;
+  return zyl_builders::seeded_weights(count, seed, 1.0, 3);
 }
 
-json model(const std::string& architecture, json config, json weightList, const std::string& version = "0.7.0")
+// Seeds declare no sample rate unless they say so.
+zyl_builders::FileOptions no_rate(const std::string& version = "0.7.0")
 {
-  return json{{"version", version}, {"architecture", architecture}, {"config", std::move(config)},
-              {"weights", std::move(weightList)}};
+  zyl_builders::FileOptions options;
+  options.version = version;
+  options.sample_rate = std::nullopt;
+  return options;
+}
+
+json model(const std::string& architecture, json config, json weightList)
+{
+  return zyl_builders::model_file(architecture, std::move(config), weightList.get<std::vector<double>>(), no_rate());
 }
 
 bool registered(const char* architecture)
@@ -159,202 +161,25 @@ void add_file_forms(std::vector<Seed>& seeds)
 
 
 // ---------------------------------------------------------------------------
-// "WaveNet": model files built from a small description of each layer array,
-// with the weight count worked out from the layers' shapes.
+// "WaveNet", from the shared builder (builders/wavenet.h).
 
-struct Film
+namespace wb = zyl_builders::wavenet;
+using ArraySpec = wb::LayerArray;
+using HeadSpec = wb::Head;
+using wb::Gating;
+
+using wb::Film;
+
+// A model and the seed of its weights. The builder's defaults make the tiny
+// model: one array of two channels, kernel 2, dilations 1 and 2, Tanh.
+struct WaveNetSpec : wb::Model
 {
-  bool active = false;
-  bool shift = true;
-  int groups = 1;
-};
-
-struct ArraySpec
-{
-  int input_size = 1;
-  int condition_size = 1;
-  int channels = 2;
-  int bottleneck = 0; // 0: as channels, and the key is left out
-  std::vector<int> kernel_sizes{2, 2};
-  bool kernel_list = false; // "kernel_sizes" instead of one "kernel_size"
-  std::vector<int> dilations{1, 2};
-  json activation = "Tanh";
-  std::vector<std::string> modes; // empty: no gating key; one entry: a string; more: a list
-  json legacy_gated = nullptr;     // "gated" instead of "gating_mode"
-  json secondary = nullptr;
-  bool head_object = false;
-  int head_size = 1;
-  int head_kernel = 1;
-  int head_dilation = 1;
-  bool head_bias = false;
-  int groups_input = 1;
-  int groups_input_mixin = 1;
-  bool layer1x1_key = false;
-  bool layer1x1_active = true;
-  int layer1x1_groups = 1;
-  bool head1x1_active = false;
-  int head1x1_out = 1;
-  int head1x1_groups = 1;
-  std::array<Film, 8> films{};
-};
-
-struct HeadSpec
-{
-  int channels = 2;
-  int out_channels = 1;
-  std::vector<int> kernel_sizes{1};
-  json activation = "ReLU";
-  bool give_in_channels = true;
-};
-
-const char* const kFilmKeys[8] = {"conv_pre_film",         "conv_post_film",      "input_mixin_pre_film",
-                                  "input_mixin_post_film", "activation_pre_film", "activation_post_film",
-                                  "layer1x1_post_film",    "head1x1_post_film"};
-
-int mode_of(const ArraySpec& a, std::size_t layer)
-{
-  if (a.modes.empty())
-    return a.legacy_gated.is_boolean() && a.legacy_gated.get<bool>() ? 1 : 0;
-  const std::string& m = a.modes.size() == 1 ? a.modes[0] : a.modes[layer];
-  return m == "none" ? 0 : 1;
-}
-
-std::size_t conv_weights(int in, int out, int kernel, int groups, bool bias)
-{
-  return static_cast<std::size_t>(in) * out * kernel / groups + (bias ? out : 0);
-}
-
-std::size_t array_weight_count(const ArraySpec& a)
-{
-  const int C = a.channels;
-  const int B = a.bottleneck > 0 ? a.bottleneck : C;
-  const int K = a.condition_size;
-  std::size_t count = conv_weights(a.input_size, C, 1, 1, false);
-  for (std::size_t i = 0; i < a.dilations.size(); ++i)
-  {
-    const int G = mode_of(a, i) ? 2 * B : B;
-    count += conv_weights(C, G, a.kernel_sizes[i], a.groups_input, true);
-    count += conv_weights(K, G, 1, a.groups_input_mixin, false);
-    if (a.layer1x1_active)
-      count += conv_weights(B, C, 1, a.layer1x1_groups, true);
-    if (a.head1x1_active)
-      count += conv_weights(B, a.head1x1_out, 1, a.head1x1_groups, true);
-    const int dims[8] = {C, G, K, G, G, B, C, a.head1x1_out};
-    for (int f = 0; f < 8; ++f)
-    {
-      const Film& film = a.films[static_cast<std::size_t>(f)];
-      if (!film.active || (f == 6 && !a.layer1x1_active) || (f == 7 && !a.head1x1_active))
-        continue;
-      count += conv_weights(K, (film.shift ? 2 : 1) * dims[f], 1, film.groups, true);
-    }
-  }
-  const int H = a.head1x1_active ? a.head1x1_out : B;
-  count += conv_weights(H, a.head_size, a.head_kernel, 1, a.head_bias);
-  return count;
-}
-
-json array_json(const ArraySpec& a)
-{
-  json j = {{"input_size", a.input_size}, {"condition_size", a.condition_size}, {"channels", a.channels},
-            {"dilations", a.dilations}, {"activation", a.activation}};
-  if (a.bottleneck > 0)
-    j["bottleneck"] = a.bottleneck;
-  bool same_kernel = true;
-  for (int k : a.kernel_sizes)
-    same_kernel = same_kernel && k == a.kernel_sizes[0];
-  if (a.kernel_list || !same_kernel)
-    j["kernel_sizes"] = a.kernel_sizes;
-  else
-    j["kernel_size"] = a.kernel_sizes[0];
-  if (a.modes.size() == 1)
-    j["gating_mode"] = a.modes[0];
-  else if (!a.modes.empty())
-    j["gating_mode"] = a.modes;
-  if (!a.legacy_gated.is_null())
-    j["gated"] = a.legacy_gated;
-  if (!a.secondary.is_null())
-    j["secondary_activation"] = a.secondary;
-  if (a.head_object)
-    j["head"] = {{"out_channels", a.head_size}, {"kernel_size", a.head_kernel}, {"bias", a.head_bias},
-                 {"head_dilation", a.head_dilation}};
-  else
-  {
-    j["head_size"] = a.head_size;
-    j["head_bias"] = a.head_bias;
-  }
-  if (a.groups_input != 1)
-    j["groups_input"] = a.groups_input;
-  if (a.groups_input_mixin != 1)
-    j["groups_input_mixin"] = a.groups_input_mixin;
-  if (a.layer1x1_key || !a.layer1x1_active || a.layer1x1_groups != 1)
-    j["layer1x1"] = {{"active", a.layer1x1_active}, {"groups", a.layer1x1_groups}};
-  if (a.head1x1_active)
-    j["head1x1"] = {{"active", true}, {"out_channels", a.head1x1_out}, {"groups", a.head1x1_groups}};
-  for (int f = 0; f < 8; ++f)
-  {
-    const Film& film = a.films[static_cast<std::size_t>(f)];
-    if (film.active)
-      j[kFilmKeys[f]] = {{"shift", film.shift}, {"groups", film.groups}};
-  }
-  return j;
-}
-
-struct WaveNetSpec
-{
-  int in_channels = 1;
-  std::vector<ArraySpec> arrays{ArraySpec{}};
-  std::optional<HeadSpec> head;
-  json condition_dsp = nullptr;
-  double head_scale = 0.5;
   std::uint32_t seed = 1;
 };
 
-std::size_t wavenet_weight_count(const WaveNetSpec& w)
-{
-  std::size_t count = 0;
-  for (const auto& a : w.arrays)
-    count += array_weight_count(a);
-  if (w.head)
-  {
-    int in = w.arrays.back().head_size;
-    for (std::size_t i = 0; i < w.head->kernel_sizes.size(); ++i)
-    {
-      const int out = i + 1 == w.head->kernel_sizes.size() ? w.head->out_channels : w.head->channels;
-      count += conv_weights(in, out, w.head->kernel_sizes[i], 1, true);
-      in = out;
-    }
-  }
-  return count + 1; // head_scale
-}
-
-json wavenet_config(const WaveNetSpec& w)
-{
-  json layers = json::array();
-  for (const auto& a : w.arrays)
-    layers.push_back(array_json(a));
-  json config = {{"layers", layers}, {"head_scale", w.head_scale}};
-  if (w.in_channels != 1)
-    config["in_channels"] = w.in_channels;
-  if (w.head)
-  {
-    json head = {{"channels", w.head->channels}, {"out_channels", w.head->out_channels},
-                 {"kernel_sizes", w.head->kernel_sizes}, {"activation", w.head->activation}};
-    if (w.head->give_in_channels)
-      head["in_channels"] = w.arrays.back().head_size;
-    config["head"] = head;
-  }
-  if (!w.condition_dsp.is_null())
-    config["condition_dsp"] = w.condition_dsp;
-  return config;
-}
-
 json wavenet(const WaveNetSpec& w, std::ptrdiff_t extra_weights = 0)
 {
-  json list = weights(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(wavenet_weight_count(w)) + extra_weights),
-                      w.seed);
-  if (!list.empty())
-    list.back() = w.head_scale;
-  return model("WaveNet", wavenet_config(w), std::move(list));
+  return wb::seeded_model_file(w, w.seed, 1.0, no_rate(), 3, extra_weights);
 }
 
 // Two arrays of ten layers each, sixteen and eight channels: the size of a
@@ -362,18 +187,8 @@ json wavenet(const WaveNetSpec& w, std::ptrdiff_t extra_weights = 0)
 WaveNetSpec standard_wavenet()
 {
   WaveNetSpec w;
-  const std::vector<int> dilations{1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
-  ArraySpec first;
-  first.channels = 16;
-  first.head_size = 8;
-  first.dilations = dilations;
-  first.kernel_sizes.assign(dilations.size(), 3);
-  ArraySpec second = first;
-  second.input_size = 16;
-  second.channels = 8;
-  second.head_size = 1;
-  second.head_bias = true;
-  w.arrays = {first, second};
+  static_cast<wb::Model&>(w) = wb::standard_model();
+  w.head_scale = 0.5;
   w.seed = 11;
   return w;
 }
@@ -399,8 +214,8 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
     a.kernel_sizes = {2, 3, 1};
     a.activation = json::array({"ReLU", json{{"type", "LeakyReLU"}, {"negative_slope", 0.2}},
                                 json{{"type", "LeakyHardtanh"}, {"max_val", 2}}});
-    a.modes = {"none", "gated", "blended"};
-    a.secondary = json::array({"Tanh", "Sigmoid", json{{"type", "PReLU"}, {"negative_slopes", {0.1, 0.3}}}});
+    a.gating = {Gating::None, Gating::Gated, Gating::Blended};
+    a.secondary_activation = json::array({"Tanh", "Sigmoid", json{{"type", "PReLU"}, {"negative_slopes", {0.1, 0.3}}}});
     a.head_object = true;
     a.head_size = 2;
     a.head_kernel = 2;
@@ -420,7 +235,7 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
     b.kernel_sizes = {2};
     b.dilations = {4};
     b.activation = "Hardswish";
-    b.legacy_gated = false;
+    b.gated = false;
     w.arrays = {a, b};
     w.seed = 3;
     add(seeds, "wavenet-all-options.zyl", wavenet(w), true);
@@ -428,14 +243,14 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
   {
     WaveNetSpec w;
     w.arrays[0].head_size = 3;
-    w.arrays[0].legacy_gated = true;
+    w.arrays[0].gated = true;
     w.arrays[0].activation = "Softsign";
     w.head = HeadSpec{};
     w.head->kernel_sizes = {2, 1, 3};
     w.head->activation = json{{"type", "PReLU"}, {"negative_slope", 0.05}};
     w.seed = 4;
     add(seeds, "wavenet-post-head.zyl", wavenet(w), true);
-    w.head->give_in_channels = false;
+    w.head->in_channels_key = false;
     w.head->kernel_sizes = {1};
     add(seeds, "wavenet-post-head-implicit.zyl", wavenet(w), true);
   }
@@ -470,7 +285,7 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
     w.arrays[0].groups_input_mixin = 2;
     w.arrays[0].layer1x1_active = false;
     w.arrays[0].activation = "Hardtanh";
-    w.arrays[0].kernel_list = true;
+    w.arrays[0].kernel_size_list = true;
     w.arrays[0].head_size = 2;
     w.seed = 8;
     add(seeds, "wavenet-depthwise-stereo.zyl", wavenet(w), true);

@@ -2,6 +2,7 @@
 // The road from a model file (or model-file JSON object) to a built model:
 // reading records, the version policy, the architecture registry and the factory.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -115,6 +116,17 @@ public:
   {
     const auto it = parsers_.find(name);
     return it == parsers_.end() ? nullptr : &it->second;
+  }
+
+  // Every registered name, sorted.
+  std::vector<std::string> architectures() const
+  {
+    std::vector<std::string> names;
+    names.reserve(parsers_.size());
+    for (const auto& entry : parsers_)
+      names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
 private:

@@ -1,5 +1,7 @@
 #include "model/util.h"
 
+#include "model/dispatch.h"
+
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -62,18 +64,10 @@ struct Product
 namespace
 {
 
-KernelSet detect_kernel_set()
-{
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma"))
-    return KernelSet::Baseline;
-  return __builtin_cpu_supports("avx512f") ? KernelSet::Avx512 : KernelSet::Avx2;
-}
+using dispatch::current_kernel_set;
+using dispatch::KernelSet;
 
-const KernelSet kBestKernelSet = detect_kernel_set();
-KernelSet gKernelSet = kBestKernelSet;
-
-#define ZYL_AVX2 __attribute__((target("avx2,fma")))
+#define ZYL_AVX2 ZYL_TARGET_AVX2
 
 // Calls run(p, num_frames, depth, spread) with the input row count as a
 // compile-time constant for the common widths (0 for any other), and the
@@ -267,7 +261,7 @@ ZYL_AVX2 void add_avx2(float* destination, const float* a, const float* b, long 
     destination[i] = a[i] + b[i];
 }
 
-#define ZYL_AVX512 __attribute__((target("avx512f,avx2,fma")))
+#define ZYL_AVX512 ZYL_TARGET_AVX512
 
 // The AVX-512 tiles: RB panels of 16 rows (one register each) by CB columns.
 // The same multiply-adds in the same order as the AVX2 tiles, so the results
@@ -534,9 +528,10 @@ bool small_product(const float* packed_weights, const float* const* inputs, int 
   if (packed_weights == nullptr)
     packed_weights = &kNoWeights;
   const Product p{packed_weights, inputs, taps, rows, depth, input_stride, bias, out, output_stride, sum};
-  if (gKernelSet == KernelSet::Avx512 && rows % 8 == 0)
+  const KernelSet set = current_kernel_set();
+  if (set == KernelSet::Avx512 && rows % 8 == 0)
     product_avx512(p, num_frames);
-  else if (gKernelSet == KernelSet::Avx2 && rows % 8 == 0)
+  else if (set == KernelSet::Avx2 && rows % 8 == 0)
     product_avx2(p, num_frames);
   else
     product_sse(p, num_frames);
@@ -545,36 +540,6 @@ bool small_product(const float* packed_weights, const float* const* inputs, int 
   (void)packed_weights, (void)inputs, (void)taps, (void)rows, (void)depth, (void)input_stride, (void)bias, (void)out,
     (void)output_stride, (void)num_frames, (void)sum;
   return false;
-#endif
-}
-
-bool kernel_set_available(KernelSet set)
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-  return static_cast<int>(set) <= static_cast<int>(kBestKernelSet);
-#else
-  return set == KernelSet::Baseline;
-#endif
-}
-
-KernelSet current_kernel_set()
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-  return gKernelSet;
-#else
-  return KernelSet::Baseline;
-#endif
-}
-
-void use_kernel_set(KernelSet set)
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (!kernel_set_available(set))
-    throw std::invalid_argument("use_kernel_set: this CPU cannot run the requested kernels");
-  gKernelSet = set;
-#else
-  if (set != KernelSet::Baseline)
-    throw std::invalid_argument("use_kernel_set: this CPU cannot run the requested kernels");
 #endif
 }
 
@@ -602,7 +567,7 @@ void pack_product_weights(const float* const* weights, int taps, int rows, int d
 void add_in_place(float* destination, const float* source, long count)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (gKernelSet != KernelSet::Baseline)
+  if (current_kernel_set() != KernelSet::Baseline)
   {
     add_in_place_avx2(destination, source, count);
     return;
@@ -615,7 +580,7 @@ void add_in_place(float* destination, const float* source, long count)
 void add(float* destination, const float* a, const float* b, long count)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (gKernelSet != KernelSet::Baseline)
+  if (current_kernel_set() != KernelSet::Baseline)
   {
     add_avx2(destination, a, b, count);
     return;
@@ -638,7 +603,7 @@ void copy_columns(float* destination, long destination_stride, const float* sour
 #if defined(__x86_64__) && defined(__GNUC__)
   // Short columns: a call of the C library's copy per column costs more than
   // the copy itself.
-  if (gKernelSet != KernelSet::Baseline)
+  if (current_kernel_set() != KernelSet::Baseline)
   {
     copy_columns_avx2(destination, destination_stride, source, source_stride, rows, cols);
     return;
@@ -655,13 +620,16 @@ void multiply_columns(float* destination, long destination_stride, const float* 
   // One run when the destination's columns are contiguous too.
   const long runs = destination_stride == rows ? 1 : cols;
   const long length = destination_stride == rows ? rows * cols : rows;
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool vector = current_kernel_set() != KernelSet::Baseline;
+#endif
   for (long c = 0; c < runs; ++c)
   {
     float* d = destination + c * destination_stride;
     const float* x = a + c * rows;
     const float* y = b + c * rows;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (gKernelSet != KernelSet::Baseline)
+    if (vector)
     {
       multiply_avx2(d, x, y, length);
       continue;
@@ -677,6 +645,9 @@ void blend_columns(float* destination, long destination_stride, const float* a, 
 {
   const long runs = destination_stride == rows ? 1 : cols;
   const long length = destination_stride == rows ? rows * cols : rows;
+#if defined(__x86_64__) && defined(__GNUC__)
+  const bool vector = current_kernel_set() != KernelSet::Baseline;
+#endif
   for (long c = 0; c < runs; ++c)
   {
     float* d = destination + c * destination_stride;
@@ -684,7 +655,7 @@ void blend_columns(float* destination, long destination_stride, const float* a, 
     const float* v = activated + c * rows;
     const float* w = alpha + c * rows;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (gKernelSet != KernelSet::Baseline)
+    if (vector)
     {
       blend_avx2(d, x, v, w, length);
       continue;

@@ -20,22 +20,10 @@ std::string lowercase(const std::string& s);
 // numGroups (G)", or the same for out_channels.
 void check_channel_groups(const char* layer, int in_channels, int out_channels, int groups);
 
-// The kernels small_product and the element-wise steps run: the x86-64
-// baseline (SSE), AVX2 with FMA, or AVX-512 (16-row panels; AVX2 for the rest).
-// The best the CPU has is chosen when the library loads. AVX2 and AVX-512 give
-// the same results bit for bit; the baseline rounds each product before adding.
-enum class KernelSet
-{
-  Baseline = 0,
-  Avx2 = 1,
-  Avx512 = 2
-};
-bool kernel_set_available(KernelSet set);
-KernelSet current_kernel_set();
-// For tests and benchmarks that compare kernel sets: switches every later
-// product in the process. Not synchronised, so call it while no model runs.
-// Throws std::invalid_argument for a set the CPU lacks.
-void use_kernel_set(KernelSet set);
+// small_product and the element-wise steps run the kernel set that
+// zyl::dispatch chose (model/dispatch.h): the baseline (SSE2), AVX2 with FMA,
+// or AVX-512 (16-row panels; AVX2 for the rest). AVX2 and AVX-512 give the same
+// results bit for bit; the baseline rounds each product before adding.
 
 // An optional second result of small_product, written in the same pass: for
 // every column t, sum(:, t) = out(:, t) + addend(:, t), the sum rounded as a

@@ -16,7 +16,7 @@ ctest --test-dir build/release --output-on-failure --parallel "$jobs"
 
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_SANITIZE=ON \
   -DZYL_BUILD_PLUGIN=OFF >/dev/null
-cmake --build build/sanitize --parallel "$jobs" --target zyl_runtime_tests
+cmake --build build/sanitize --parallel "$jobs" --target zyl_runtime_tests zyl_conformance_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
 

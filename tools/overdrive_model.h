@@ -16,12 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builders/wavenet.h"
+
 namespace zyl_tools
 {
 
 inline nlohmann::json overdrive_model_json()
 {
-  using json = nlohmann::json;
   const double bias = 0.2;
   // tanh(0.2), so that silence gives silence.
   const double dc = 0.197375320224904;
@@ -48,26 +49,24 @@ inline nlohmann::json overdrive_model_json()
   // Head scale: the output level.
   add({0.5});
 
-  const json layer_array = {
-    {"input_size", 1},
-    {"condition_size", 1},
-    {"channels", 2},
-    {"bottleneck", 2},
-    {"kernel_size", 4},
-    {"dilations", {4}},
-    {"activation", "Tanh"},
-    {"gating_mode", "none"},
-    {"layer1x1", {{"active", false}, {"groups", 1}}},
-    {"head", {{"out_channels", 1}, {"kernel_size", 5}, {"bias", true}}},
-  };
-  return json{
-    {"version", "0.7.0"},
-    {"architecture", "WaveNet"},
-    {"config", {{"layers", {layer_array}}, {"head_scale", 0.5}}},
-    {"weights", weights},
-    {"sample_rate", 48000},
-    {"metadata", {{"name", "ZYL example overdrive"}}},
-  };
+  namespace wb = zyl_builders::wavenet;
+  wb::LayerArray array;
+  array.channels = 2;
+  array.bottleneck = 2;
+  array.kernel_sizes = {4};
+  array.dilations = {4};
+  array.gating = {wb::Gating::None};
+  array.one_gating_mode = true;
+  array.layer1x1_active = false;
+  array.head_size = 1;
+  array.head_kernel = 5;
+  array.head_bias = true;
+  wb::Model model;
+  model.arrays = {array};
+  model.head_scale = 0.5;
+  zyl_builders::FileOptions options;
+  options.metadata = {{"name", "ZYL example overdrive"}};
+  return wb::model_file(model, weights, options);
 }
 
 // The file's text: the JSON with two-space indentation and a final newline.

@@ -103,7 +103,7 @@ void run_process_block(benchmark::State& state, Setup setup)
   processor->prepareToPlay(zyl_bench::kSampleRate, frames);
 
   // A second of stereo input, played block after block.
-  const std::vector<float> signal = zyl_bench::test_signal(48000);
+  const std::vector<float> signal = zyl_builders::partials(48000);
   const int blocks = static_cast<int>(signal.size()) / frames;
   juce::AudioBuffer<float> buffer(2, frames);
   juce::MidiBuffer midi;

@@ -1,44 +1,24 @@
 #include "plugin_support.h"
 
+#include "builders/wavenet.h"
+
 #include <cmath>
 #include <thread>
 
 #include "support/alloc_counter.h"
 #include "support/lock_counter.h"
 #include "support/wav_file.h"
-#include "support/wavenet_reference.h"
 
 namespace
 {
 using plugin_test::ProcessorFixture;
 using plugin_test::setParameter;
 
-// A WaveNet of the standard size (two arrays of ten layers, 16 then 8
-// channels, kernel 3, dilations 1 to 512, head sizes 8 then 1), whose layers
-// run the vectorised product kernels.
+// The standard-size WaveNet (builders/wavenet.h), whose layers run the
+// vectorised product kernels.
 nlohmann::json standard_wavenet()
 {
-  using namespace zyl_test::ref;
-  const auto array = [](int input_size, int channels, int head_size, bool head_bias)
-  {
-    ArraySpec a;
-    a.input_size = input_size;
-    a.channels = a.bottleneck = channels;
-    a.head_size = head_size;
-    a.head_bias = head_bias;
-    a.dilations.clear();
-    for (int d = 1; d <= 512; d *= 2)
-      a.dilations.push_back(d);
-    a.kernels.assign(a.dilations.size(), 3);
-    a.activations.assign(a.dilations.size(), Act::Tanh);
-    a.gating.assign(a.dilations.size(), None);
-    a.secondary.assign(a.dilations.size(), Act::Sigmoid);
-    return a;
-  };
-  ModelSpec spec;
-  spec.arrays = {array(1, 16, 8, false), array(16, 8, 1, true)};
-  spec.head_scale = 0.02f;
-  return Model(spec, 3).model_json();
+  return zyl_builders::wavenet::standard_model_file();
 }
 
 // The block that takes a new impulse response over, and the blocks after it,
@@ -62,6 +42,7 @@ TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse
 
   ASSERT_TRUE(processor->loadIR(file("cab.wav")));
   long allocations = 0;
+  long frees = 0;
   for (int block = 0; block < 100; ++block)
   {
     for (int i = 0; i < 256; ++i)
@@ -71,10 +52,12 @@ TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse
       zyl_test::ScopedAllocationCounter counter;
       processor->processBlock(buffer, midi);
       allocations += counter.count();
+      frees += counter.frees();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(frees, 0);
 }
 
 // The whole chain while every knob moves, the tuner and the cabinet switch
@@ -132,6 +115,7 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
   juce::MidiBuffer midi;
   const char* const bands[] = {"bass", "mid", "treble", "presence"};
   long allocations = 0;
+  long frees = 0;
   long locks = 0;
   long otherLocks = 0;
   int blocks = 0;
@@ -156,6 +140,7 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
       zyl_test::ScopedLockCounter lockCounter(modelLock);
       processor->processBlock(buffer, midi);
       allocations += allocationCounter.count();
+      frees += allocationCounter.frees();
       locks += lockCounter.count();
       otherLocks += lockCounter.others();
     }
@@ -166,6 +151,7 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(frees, 0);
   EXPECT_EQ(locks, blocks);
   EXPECT_EQ(otherLocks, 0);
 }

@@ -7,7 +7,7 @@
 #include "model/activations.h"
 #include "model/conv1d.h"
 #include "model/dsp.h"
-#include "support/alloc_counter.h"
+#include "support/audio_thread.h"
 
 namespace
 {
@@ -25,17 +25,23 @@ class LayersRealtime : public ::testing::Test
 protected:
   void SetUp() override
   {
-    if (!zyl_test::allocation_counting_available())
-      GTEST_SKIP() << "allocation counting needs glibc's malloc (not available under AddressSanitizer)";
+    ZYL_SKIP_WITHOUT_AUDIO_THREAD_CHECKS();
   }
 };
 
-TEST_F(LayersRealtime, CountingSeesEigenAndOperatorNew)
+TEST_F(LayersRealtime, CountingSeesEigenAndOperatorNewAndDelete)
 {
-  zyl_test::ScopedAllocationCounter counter;
-  Eigen::MatrixXf m(16, 64);
-  auto p = std::make_unique<int>(3);
-  EXPECT_GE(counter.count(), 2);
+  zyl_test::AudioThreadScope audio;
+  {
+    Eigen::MatrixXf m = Eigen::MatrixXf::Constant(16, 64, 1.0f);
+    auto p = std::make_unique<int>(3);
+    // Used, so that the compiler keeps both allocations.
+    volatile float sink = m.sum() + static_cast<float>(*p);
+    static_cast<void>(sink);
+  }
+  EXPECT_GE(audio.allocations(), 2);
+  EXPECT_GE(audio.frees(), 2);
+  EXPECT_NE(audio.violations(), "");
 }
 
 // Shapes of the standard WaveNet (16 and 8 channels, kernel 3) and the other forms.
@@ -87,9 +93,9 @@ TEST_F(LayersRealtime, ProcessingBlocksAllocatesNothing)
 
   Eigen::MatrixXf input = Eigen::MatrixXf::Random(16, kMax);
   Eigen::MatrixXf scratch = Eigen::MatrixXf::Random(16, kMax);
-  long allocations = 0;
+  std::string violations;
   {
-    zyl_test::ScopedAllocationCounter counter;
+    zyl_test::AudioThreadScope audio;
     // Uneven block sizes, so the histories rewind along the way.
     for (int n : {1, 32, 7, 512, 512, 64, 511, 3, 512, 128, 0})
     {
@@ -106,9 +112,9 @@ TEST_F(LayersRealtime, ProcessingBlocksAllocatesNothing)
     }
     convs[0]->CacheStateAsPrewarmed();
     convs[0]->PrewarmFromCache();
-    allocations = counter.count();
+    violations = audio.violations();
   }
-  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(violations, "");
 }
 
 } // namespace

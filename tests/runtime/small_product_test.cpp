@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "model/dispatch.h"
 #include "model/util.h"
 
 namespace
 {
-using zyl::util::KernelSet;
+using zyl::dispatch::KernelSet;
 
 // Runs a test with one kernel set, where the CPU has it, and restores the
 // set chosen at load time afterwards.
@@ -17,14 +18,14 @@ class KernelSetTest : public ::testing::TestWithParam<KernelSet>
 protected:
   void SetUp() override
   {
-    if (!zyl::util::kernel_set_available(GetParam()))
+    if (!zyl::dispatch::kernel_set_available(GetParam()))
       GTEST_SKIP() << "this CPU cannot run these kernels";
-    zyl::util::use_kernel_set(GetParam());
+    zyl::dispatch::use_kernel_set(GetParam());
   }
-  void TearDown() override { zyl::util::use_kernel_set(chosen_); }
+  void TearDown() override { zyl::dispatch::use_kernel_set(chosen_); }
 
 private:
-  KernelSet chosen_ = zyl::util::current_kernel_set();
+  KernelSet chosen_ = zyl::dispatch::current_kernel_set();
 };
 
 // The layers' product against a direct sum, with every kernel set the CPU
@@ -134,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(SmallProduct, KernelSetTest,
 // so a model sounds the same on either kind of CPU.
 TEST(SmallProduct, Avx512AndAvx2GiveTheSameBits)
 {
-  if (!zyl::util::kernel_set_available(KernelSet::Avx512))
+  if (!zyl::dispatch::kernel_set_available(KernelSet::Avx512))
     GTEST_SKIP() << "this CPU cannot run the AVX-512 kernels";
-  const KernelSet chosen = zyl::util::current_kernel_set();
+  const KernelSet chosen = zyl::dispatch::current_kernel_set();
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   for (int rows : {8, 16, 24, 32, 48})
@@ -165,14 +166,14 @@ TEST(SmallProduct, Avx512AndAvx2GiveTheSameBits)
         std::vector<float> out[2], sum[2];
         for (int s = 0; s < 2; ++s)
         {
-          zyl::util::use_kernel_set(s == 0 ? KernelSet::Avx2 : KernelSet::Avx512);
+          zyl::dispatch::use_kernel_set(s == 0 ? KernelSet::Avx2 : KernelSet::Avx512);
           out[s].assign(static_cast<size_t>(rows * frames), 0.0f);
           sum[s].assign(static_cast<size_t>(rows * frames), 0.0f);
           const zyl::util::ProductSum product_sum{addend.data(), rows, sum[s].data(), rows};
           ASSERT_TRUE(zyl::util::small_product(packed.data(), xp.data(), taps, rows, depth, input_stride, bias.data(),
                                                out[s].data(), rows, frames, &product_sum));
         }
-        zyl::util::use_kernel_set(chosen);
+        zyl::dispatch::use_kernel_set(chosen);
         EXPECT_EQ(out[0], out[1]) << rows << "x" << depth << " stride " << input_stride;
         EXPECT_EQ(sum[0], sum[1]) << rows << "x" << depth << " stride " << input_stride;
       }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/wavenet.h"
 #include "model/get_dsp.h"
 #include "model/model.h"
 
@@ -18,8 +19,9 @@ using zyl::wavenet::GatingMode;
 
 json base_array()
 {
-  return {{"input_size", 1},     {"condition_size", 1}, {"channels", 2},     {"head_size", 1},
-          {"head_bias", true},   {"kernel_size", 2},    {"dilations", {1, 2}}, {"activation", "Tanh"}};
+  zyl_builders::wavenet::LayerArray array;
+  array.head_bias = true;
+  return zyl_builders::wavenet::array_config(array);
 }
 
 json base_config()
@@ -32,15 +34,15 @@ json base_config()
 // head scale 1: 9 weights).
 json condition_model(std::optional<double> sample_rate)
 {
-  json array = {{"input_size", 1}, {"condition_size", 1}, {"channels", 1},         {"head_size", 2},
-                {"head_bias", false}, {"kernel_size", 1},  {"dilations", {1}},    {"activation", "Tanh"}};
-  json model = {{"version", "0.7.0"},
-                {"architecture", "WaveNet"},
-                {"config", {{"layers", {array}}, {"head_scale", 1.0}}},
-                {"weights", std::vector<float>(9, 0.1f)}};
-  if (sample_rate)
-    model["sample_rate"] = *sample_rate;
-  return model;
+  zyl_builders::wavenet::Model model;
+  model.arrays[0].channels = 1;
+  model.arrays[0].head_size = 2;
+  model.arrays[0].kernel_sizes = {1};
+  model.arrays[0].dilations = {1};
+  model.head_scale = 1.0;
+  zyl_builders::FileOptions options;
+  options.sample_rate = sample_rate;
+  return zyl_builders::wavenet::model_file(model, std::vector<double>(9, static_cast<double>(0.1f)), options);
 }
 
 zyl::wavenet::WaveNetConfig parse(const json& config, double rate = -1.0)

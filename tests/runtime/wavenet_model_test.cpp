@@ -12,11 +12,12 @@
 
 #include "model/get_dsp.h"
 #include "model/model.h"
+#include "model/dispatch.h"
 #include "model/util.h"
-#include "support/alloc_counter.h"
-#include "support/lock_counter.h"
+#include "support/audio_thread.h"
 #include "support/model_runner.h"
 #include "support/temp_dir.h"
+#include "support/wavenet_forms.h"
 #include "support/wavenet_reference.h"
 
 namespace
@@ -52,178 +53,6 @@ std::string load_error(const json& model_json)
   return "(loaded)";
 }
 
-// Two arrays chained the way the standard model chains them, small.
-ModelSpec two_arrays()
-{
-  ModelSpec m;
-  ArraySpec a;
-  a.channels = a.bottleneck = 6;
-  a.head_size = 3;
-  a.kernels = {3, 3, 3};
-  a.dilations = {1, 2, 4};
-  a.activations.assign(3, Act::Tanh);
-  a.gating.assign(3, None);
-  a.secondary.assign(3, Act::Sigmoid);
-  ArraySpec b;
-  b.input_size = 6;
-  b.channels = b.bottleneck = 3;
-  b.head_size = 1;
-  m.arrays = {a, b};
-  return m;
-}
-
-ModelSpec one_array(const ArraySpec& a)
-{
-  ModelSpec m;
-  m.arrays = {a};
-  return m;
-}
-
-ArraySpec three_layers(Gating g0, Gating g1, Gating g2)
-{
-  ArraySpec a;
-  a.channels = 4;
-  a.bottleneck = 3;
-  a.head_size = 2;
-  a.kernels = {3, 2, 3};
-  a.dilations = {1, 3, 2};
-  a.activations = {Act::Tanh, Act::ReLU, Act::Softsign};
-  a.gating = {g0, g1, g2};
-  a.secondary = {Act::Sigmoid, Act::Tanh, Act::Hardtanh};
-  return a;
-}
-
-// Three layers of the given width and gating modes, kernel 3, dilations 1, 2, 4.
-ArraySpec wide_array(int channels, int head_size, std::vector<Gating> gating)
-{
-  ArraySpec a;
-  a.channels = a.bottleneck = channels;
-  a.head_size = head_size;
-  a.kernels = {3, 3, 3};
-  a.dilations = {1, 2, 4};
-  a.activations.assign(3, Act::Tanh);
-  a.gating = std::move(gating);
-  a.secondary.assign(3, Act::Sigmoid);
-  return a;
-}
-
-struct ModelCase
-{
-  const char* name;
-  ModelSpec spec;
-};
-
-std::vector<ModelCase> model_cases()
-{
-  std::vector<ModelCase> cases;
-  cases.push_back({"one array", one_array(ArraySpec{})});
-  cases.push_back({"two arrays", two_arrays()});
-  cases.push_back({"gated", one_array(three_layers(Gated, Gated, Gated))});
-  cases.push_back({"blended", one_array(three_layers(Blended, Blended, Blended))});
-  cases.push_back({"mixed modes", one_array(three_layers(None, Gated, Blended))});
-  {
-    ArraySpec a;
-    a.layer1x1 = false;
-    a.activations = {Act::LeakyReLU, Act::SiLU};
-    cases.push_back({"no layer1x1", one_array(a)});
-  }
-  {
-    ArraySpec a = three_layers(Gated, None, Blended);
-    a.bottleneck = 4;
-    a.head1x1 = true;
-    a.head1x1_out = 4;
-    a.head1x1_groups = 2;
-    a.head_size = 2;
-    cases.push_back({"head1x1", one_array(a)});
-  }
-  {
-    ArraySpec a = three_layers(None, Gated, Blended);
-    a.films[ConvPre] = {true, false, 1};
-    a.films[MixinPost] = {true, true, 1};
-    a.films[ActivationPost] = {true, true, 1};
-    a.films[Layer1x1Post] = {true, false, 1};
-    cases.push_back({"some FiLMs", one_array(a)});
-  }
-  {
-    ArraySpec a = three_layers(Gated, Blended, None);
-    a.input_size = a.condition_size = 2;
-    a.head1x1 = true;
-    a.head1x1_out = 2;
-    for (int p = 0; p < kFilmPoints; ++p)
-      a.films[p] = {true, p % 2 == 0, p == MixinPre ? 2 : 1};
-    ModelSpec m = one_array(a);
-    m.in_channels = 2;
-    cases.push_back({"every FiLM, two inputs", m});
-  }
-  {
-    ArraySpec a;
-    a.input_size = a.condition_size = 2;
-    a.groups_input = 4; // depthwise: 4 in, 4 out, 4 groups
-    a.groups_mixin = 2;
-    a.layer1x1_groups = 2;
-    a.head_kernel = 3;
-    a.head_dilation = 2;
-    a.head_bias = false;
-    ModelSpec m = one_array(a);
-    m.in_channels = 2;
-    cases.push_back({"groups, head kernel and dilation", m});
-  }
-  {
-    ArraySpec a;
-    a.head_size = 3;
-    ModelSpec m = one_array(a);
-    m.head = HeadSpec{4, 1, {3, 1, 2}, Act::ReLU};
-    cases.push_back({"post-stack head", m});
-  }
-  // Widths of real models, which the vectorised product kernels take (rows in
-  // multiples of 8 and 16, 32 for gated layers), with the convolution and
-  // residual sums in the products and, through FiLMs, outside them.
-  {
-    ArraySpec a = wide_array(16, 8, {None, None, None});
-    a.head_bias = false;
-    ArraySpec b = wide_array(8, 1, {None, None, None});
-    b.input_size = 16;
-    ModelSpec m;
-    m.arrays = {a, b};
-    cases.push_back({"16 then 8 channels", m});
-  }
-  cases.push_back({"gated, 16 channels", one_array(wide_array(16, 8, {Gated, Gated, None}))});
-  {
-    ArraySpec a = wide_array(8, 8, {Blended, Gated, None});
-    a.head1x1 = true;
-    a.head1x1_out = 8;
-    a.films[ConvPost] = {true, true, 1};
-    a.films[MixinPost] = {true, false, 1};
-    a.films[Layer1x1Post] = {true, true, 1};
-    cases.push_back({"blended with FiLMs, 8 channels", one_array(a)});
-  }
-  {
-    ArraySpec a = wide_array(16, 8, {None, None, None});
-    a.films[ConvPre] = {true, true, 1};
-    a.films[ActivationPre] = {true, false, 1};
-    a.films[Head1x1Post] = {true, true, 1};
-    a.head1x1 = true;
-    a.head1x1_out = 8;
-    ModelSpec m = one_array(a);
-    m.head = HeadSpec{8, 1, {3, 1}, Act::Tanh};
-    cases.push_back({"16 channels, FiLMs and post-stack head", m});
-  }
-  // Last: the tests of the condition model take it from the end.
-  {
-    ArraySpec c;
-    c.channels = c.bottleneck = 3;
-    c.head_size = 2;
-    auto condition = std::make_shared<ModelSpec>(one_array(c));
-    ArraySpec a;
-    a.condition_size = 2;
-    a.films[ActivationPre] = {true, true, 2};
-    ModelSpec m = one_array(a);
-    m.condition = condition;
-    cases.push_back({"condition model", m});
-  }
-  return cases;
-}
-
 const std::vector<std::vector<int>>& block_patterns()
 {
   static const std::vector<std::vector<int>> patterns{{kMaxBlock}, {1}, {7}, {5, 17, 64, 1, 32, 3}};
@@ -254,13 +83,13 @@ TEST(WaveNetModel, MatchesReferenceAtEveryBlockSize)
 // forms of real widths as the reference does.
 TEST(WaveNetModel, MatchesReferenceWithEveryKernelSet)
 {
-  using zyl::util::KernelSet;
-  const KernelSet chosen = zyl::util::current_kernel_set();
+  using zyl::dispatch::KernelSet;
+  const KernelSet chosen = zyl::dispatch::current_kernel_set();
   for (KernelSet set : {KernelSet::Baseline, KernelSet::Avx2, KernelSet::Avx512})
   {
-    if (!zyl::util::kernel_set_available(set))
+    if (!zyl::dispatch::kernel_set_available(set))
       continue;
-    zyl::util::use_kernel_set(set);
+    zyl::dispatch::use_kernel_set(set);
     unsigned seed = 70;
     for (const ModelCase& c : model_cases())
     {
@@ -274,7 +103,7 @@ TEST(WaveNetModel, MatchesReferenceWithEveryKernelSet)
       EXPECT_LT(max_abs_diff(run_in_blocks(*model, input, {7, kMaxBlock}), reference(input)), 1e-4);
     }
   }
-  zyl::util::use_kernel_set(chosen);
+  zyl::dispatch::use_kernel_set(chosen);
 }
 
 // A block longer than the model's section length runs as several sections;
@@ -300,15 +129,14 @@ TEST(WaveNetModel, BlocksLongerThanASectionMatchShortBlocks)
   }
 }
 
-// The audio thread's contract: after Reset, process allocates nothing and
-// takes no lock (of the C library's: mutexes and read-write locks, the C++
-// library's included), at every block size up to the maximum, blocks of
-// several sections included, whatever the model's form (the condition model
+// The audio thread's contract: after Reset, process allocates nothing, frees
+// nothing and takes no lock (of the C library's: mutexes and read-write locks,
+// the C++ library's included), at every block size up to the maximum, blocks
+// of several sections included, whatever the model's form (the condition model
 // included), and again after a second Reset, which restores the prewarm cache.
 TEST(WaveNetModel, ProcessAllocatesNothingAndTakesNoLock)
 {
-  if (!zyl_test::allocation_counting_available() || !zyl_test::lock_counting_available())
-    GTEST_SKIP() << "allocation or lock counting is not available in this build";
+  ZYL_SKIP_WITHOUT_AUDIO_THREAD_CHECKS();
   constexpr int kMax = 2 * zyl::wavenet::WaveNet::kSectionFrames + 44;
   for (const ModelCase& c : model_cases())
   {
@@ -325,12 +153,10 @@ TEST(WaveNetModel, ProcessAllocatesNothingAndTakesNoLock)
     for (int reset = 0; reset < 2; ++reset)
     {
       model->Reset(48000.0, kMax);
-      zyl_test::ScopedAllocationCounter allocations;
-      zyl_test::ScopedLockCounter locks;
+      zyl_test::AudioThreadScope audio;
       for (int n : {kMax, 1, 17, 0, 129, 128, kMax, 33})
         model->process(in_ptrs.data(), out_ptrs.data(), n);
-      EXPECT_EQ(allocations.count(), 0) << "after Reset " << reset + 1;
-      EXPECT_EQ(locks.count(), 0) << "after Reset " << reset + 1;
+      EXPECT_EQ(audio.violations(), "") << "after Reset " << reset + 1;
     }
   }
 }

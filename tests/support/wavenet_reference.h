@@ -7,7 +7,8 @@
 // and records them, so the runtime, reading the same vector, agrees with it
 // only if it reads every weight into the same place.
 //
-// It also writes the matching "WaveNet" config and model-file JSON.
+// Its model files are written by the shared WaveNet builder (builders/wavenet.h),
+// whose weight count it checks against the weights it drew.
 
 #include <cmath>
 #include <cstddef>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "builders/wavenet.h"
 
 namespace zyl_test
 {
@@ -175,26 +178,17 @@ struct Film
   }
 };
 
-enum FilmPoint
-{
-  ConvPre,
-  ConvPost,
-  MixinPre,
-  MixinPost,
-  ActivationPre,
-  ActivationPost,
-  Layer1x1Post,
-  Head1x1Post,
-  kFilmPoints
-};
-
-inline const char* film_key(int point)
-{
-  static const char* const keys[kFilmPoints] = {"conv_pre_film",       "conv_post_film",       "input_mixin_pre_film",
-                                                "input_mixin_post_film", "activation_pre_film", "activation_post_film",
-                                                "layer1x1_post_film",  "head1x1_post_film"};
-  return keys[point];
-}
+using zyl_builders::wavenet::FilmPoint;
+using zyl_builders::wavenet::film_key;
+using zyl_builders::wavenet::kFilmPoints;
+using zyl_builders::wavenet::ConvPre;
+using zyl_builders::wavenet::ConvPost;
+using zyl_builders::wavenet::MixinPre;
+using zyl_builders::wavenet::MixinPost;
+using zyl_builders::wavenet::ActivationPre;
+using zyl_builders::wavenet::ActivationPost;
+using zyl_builders::wavenet::Layer1x1Post;
+using zyl_builders::wavenet::Head1x1Post;
 
 // 0 none, 1 gated, 2 blended.
 enum Gating
@@ -223,35 +217,43 @@ struct ArraySpec
 
   int head_rows() const { return head1x1 ? head1x1_out : bottleneck; }
 
-  json to_json() const
+  // The same array in the builder's terms, every key written out.
+  zyl_builders::wavenet::LayerArray to_builder() const
   {
-    json j;
-    j["input_size"] = input_size;
-    j["condition_size"] = condition_size;
-    j["channels"] = channels;
-    j["bottleneck"] = bottleneck;
-    j["head"] = {{"out_channels", head_size}, {"kernel_size", head_kernel}, {"bias", head_bias},
-                 {"head_dilation", head_dilation}};
-    j["kernel_sizes"] = kernels;
-    j["dilations"] = dilations;
-    j["activation"] = json::array();
-    j["gating_mode"] = json::array();
-    j["secondary_activation"] = json::array();
+    namespace wb = zyl_builders::wavenet;
+    wb::LayerArray b;
+    b.input_size = input_size;
+    b.condition_size = condition_size;
+    b.channels = channels;
+    b.bottleneck = bottleneck;
+    b.kernel_sizes = kernels;
+    b.kernel_size_list = true;
+    b.dilations = dilations;
+    b.activation = json::array();
+    b.secondary_activation = json::array();
     for (std::size_t i = 0; i < dilations.size(); ++i)
     {
-      j["activation"].push_back(act_name(activations[i]));
-      j["gating_mode"].push_back(gating[i] == None ? "none" : gating[i] == Gated ? "gated" : "blended");
-      j["secondary_activation"].push_back(act_name(secondary[i]));
+      b.activation.push_back(act_name(activations[i]));
+      b.gating.push_back(gating[i] == None ? wb::Gating::None : gating[i] == Gated ? wb::Gating::Gated : wb::Gating::Blended);
+      b.secondary_activation.push_back(act_name(secondary[i]));
     }
-    j["groups_input"] = groups_input;
-    j["groups_input_mixin"] = groups_mixin;
-    j["layer1x1"] = {{"active", layer1x1}, {"groups", layer1x1_groups}};
-    j["head1x1"] = {{"active", head1x1}, {"out_channels", head1x1 ? head1x1_out : channels},
-                    {"groups", head1x1_groups}};
+    b.head_size = head_size;
+    b.head_kernel = head_kernel;
+    b.head_dilation = head_dilation;
+    b.head_bias = head_bias;
+    b.head_object = true;
+    b.groups_input = groups_input;
+    b.groups_input_mixin = groups_mixin;
+    b.layer1x1_active = layer1x1;
+    b.layer1x1_groups = layer1x1_groups;
+    b.layer1x1_key = true;
+    b.head1x1_active = head1x1;
+    b.head1x1_out = head1x1 ? head1x1_out : channels;
+    b.head1x1_groups = head1x1_groups;
+    b.head1x1_key = true;
     for (int p = 0; p < kFilmPoints; ++p)
-      j[film_key(p)] = films[p].active ? json{{"active", true}, {"shift", films[p].shift}, {"groups", films[p].groups}}
-                                       : json(false);
-    return j;
+      b.films[static_cast<std::size_t>(p)] = {films[p].active, films[p].shift, films[p].groups};
+    return b;
   }
 };
 
@@ -447,30 +449,33 @@ struct Model
     return h;
   }
 
-  json config() const
+  zyl_builders::wavenet::Model to_builder() const
   {
-    json j;
-    j["layers"] = json::array();
+    zyl_builders::wavenet::Model b;
+    b.in_channels = spec.in_channels;
+    b.arrays.clear();
     for (const ArraySpec& a : spec.arrays)
-      j["layers"].push_back(a.to_json());
-    j["head_scale"] = spec.config_head_scale;
-    j["in_channels"] = spec.in_channels;
+      b.arrays.push_back(a.to_builder());
     if (spec.head)
-      j["head"] = {{"channels", spec.head->channels},
-                   {"out_channels", spec.head->out_channels},
-                   {"kernel_sizes", spec.head->kernels},
-                   {"activation", act_name(spec.head->activation)}};
+      b.head = zyl_builders::wavenet::Head{spec.head->channels, spec.head->out_channels, spec.head->kernels,
+                                           act_name(spec.head->activation), false};
     if (condition)
-      j["condition_dsp"] = condition->model_json();
-    return j;
+      b.condition_dsp = condition->model_json();
+    b.head_scale = spec.config_head_scale;
+    return b;
   }
+
+  json config() const { return zyl_builders::wavenet::config(to_builder()); }
 
   json model_json() const
   {
-    json j{{"version", "0.7.0"}, {"architecture", "WaveNet"}, {"config", config()}, {"weights", weights}};
-    if (spec.sample_rate)
-      j["sample_rate"] = *spec.sample_rate;
-    return j;
+    const zyl_builders::wavenet::Model b = to_builder();
+    if (zyl_builders::wavenet::weight_count(b) != weights.size())
+      throw std::logic_error("WaveNet builder counts " + std::to_string(zyl_builders::wavenet::weight_count(b)) +
+                             " weights, the reference drew " + std::to_string(weights.size()));
+    zyl_builders::FileOptions options;
+    options.sample_rate = spec.sample_rate;
+    return zyl_builders::wavenet::model_file(b, std::vector<double>(weights.begin(), weights.end()), options);
   }
 };
 

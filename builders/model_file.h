@@ -1,0 +1,75 @@
+#pragma once
+// Model files as the runtime reads them: the wrapper every architecture's
+// builder puts around its "config" and weights, and reproducible weights.
+// Header-only, shared by tests/, fuzz/, bench/ and tools/.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zyl_builders
+{
+
+using json = nlohmann::json;
+
+struct FileOptions
+{
+  std::string version = "0.7.0";
+  // Left out of the file when disengaged (the model then declares no rate).
+  std::optional<double> sample_rate = 48000.0;
+  // Left out when null.
+  json metadata = nullptr;
+};
+
+// A complete model object: what a model file holds, and what the JSON form of
+// zyl::get_dsp and every nested model ("condition_dsp", a chain's "models", a
+// container's submodels) take.
+inline json model_file(const std::string& architecture, json config, const std::vector<double>& weights,
+                       const FileOptions& options = {})
+{
+  json file{{"version", options.version},
+            {"architecture", architecture},
+            {"config", std::move(config)},
+            {"weights", weights}};
+  // Whole rates as integers, as model files write them.
+  if (options.sample_rate && *options.sample_rate == std::floor(*options.sample_rate) &&
+      std::fabs(*options.sample_rate) < 1e15)
+    file["sample_rate"] = static_cast<long long>(*options.sample_rate);
+  else if (options.sample_rate)
+    file["sample_rate"] = *options.sample_rate;
+  if (!options.metadata.is_null())
+    file["metadata"] = options.metadata;
+  return file;
+}
+
+// count reproducible weights, uniform in [-scale / 2, scale / 2), from a small
+// generator of its own (the same on every platform and library). With
+// decimals > 0 each is rounded to that many decimal places, which keeps files
+// short (fuzz seeds).
+inline std::vector<double> seeded_weights(std::size_t count, std::uint32_t seed, double scale = 1.0,
+                                          int decimals = 0)
+{
+  std::vector<double> list;
+  list.reserve(count);
+  std::uint32_t state = seed * 2654435761u + 1u;
+  const double unit = decimals > 0 ? std::pow(10.0, decimals) : 0.0;
+  for (std::size_t i = 0; i < count; ++i)
+  {
+    state = state * 1664525u + 1013904223u;
+    double value = (static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5) * scale;
+    if (decimals > 0)
+      value = std::round(value * unit) / unit;
+    else
+      value = static_cast<double>(static_cast<float>(value)); // exact in the runtime's floats
+    list.push_back(value);
+  }
+  return list;
+}
+
+} // namespace zyl_builders

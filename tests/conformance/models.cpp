@@ -1,0 +1,77 @@
+#include "conformance/models.h"
+
+#include <cctype>
+
+#include "builders/wavenet.h"
+#include "support/wavenet_forms.h"
+#include "tools/overdrive_model.h"
+
+namespace zyl_conformance
+{
+namespace
+{
+
+// "16 channels, FiLMs and post-stack head" -> "16Channels_FiLMsAndPostStackHead".
+std::string test_name(const std::string& description)
+{
+  std::string name;
+  bool upper = true;
+  for (char c : description)
+  {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+    {
+      name.push_back(upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+      upper = false;
+    }
+    else if (c == ',')
+      name.push_back('_');
+    else
+      upper = true;
+  }
+  return name;
+}
+
+std::vector<ModelRow> make_rows()
+{
+  std::vector<ModelRow> rows;
+
+  // ---- WaveNet
+  // Every form of the WaveNet tests, with the reference's weights. Products
+  // whose row count the vector kernels do not take go through Eigen, whose
+  // summation order depends on the block length.
+  unsigned seed = 300;
+  for (const auto& form : zyl_test::ref::model_cases())
+  {
+    const auto spec = form.spec;
+    const unsigned s = ++seed;
+    rows.push_back({"WaveNet_" + test_name(form.name),
+                    [spec, s] { return zyl_test::ref::Model(spec, s).model_json().dump(); }, BlockSplit::Rounding});
+  }
+  rows.push_back({"WaveNet_Standard", [] { return zyl_builders::wavenet::standard_model_file(false).dump(); },
+                  BlockSplit::Rounding});
+  rows.push_back({"WaveNet_StandardGated", [] { return zyl_builders::wavenet::standard_model_file(true).dump(); },
+                  BlockSplit::Rounding});
+  rows.push_back({"WaveNet_OverdriveExample", [] { return zyl_tools::overdrive_model_text(); }, BlockSplit::Rounding});
+
+  // ---- Linear
+
+  // ---- ConvNet
+
+  // ---- LSTM
+
+  // ---- Sequential
+
+  // ---- SlimmableContainer (and the slimmable WaveNet)
+
+  return rows;
+}
+
+} // namespace
+
+const std::vector<ModelRow>& model_rows()
+{
+  static const std::vector<ModelRow> rows = make_rows();
+  return rows;
+}
+
+} // namespace zyl_conformance
