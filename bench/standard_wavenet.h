@@ -22,7 +22,8 @@ namespace zyl_bench
 
 // ZYL_BENCH_KERNELS=baseline, avx2 or avx512 runs every kernel (products,
 // sums, activations) with that set instead of the best the CPU has, to see
-// what a CPU without the wider sets gets.
+// what a CPU without the wider sets gets (the model benchmarks then run that
+// set alone).
 inline bool use_kernel_set_from_environment()
 {
   const char* name = std::getenv("ZYL_BENCH_KERNELS");
@@ -53,11 +54,12 @@ inline nlohmann::json standard_wavenet_json(WaveNetForm form)
   return zyl_builders::wavenet::standard_model_file(form == WaveNetForm::Gated);
 }
 
-// process of the standard WaveNet, built through the loader, block after block.
-inline void run_standard_wavenet(benchmark::State& state, WaveNetForm form)
+// process of a model built through the loader from its model object, block
+// after block; state.range(0) is the block size.
+inline void run_model(benchmark::State& state, const nlohmann::json& file)
 {
   const int frames = static_cast<int>(state.range(0));
-  auto model = zyl::get_dsp(standard_wavenet_json(form));
+  auto model = zyl::get_dsp(file);
   model->Reset(kSampleRate, frames);
   // A second of input, played block after block, so every block sees new audio.
   const std::vector<float> signal = zyl_builders::partials(48000);

@@ -39,6 +39,7 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include "builders/signals.h"
 #include "plugin/Vst3Compatibility.h"
 
 namespace
@@ -351,50 +352,13 @@ void restoreState(juce::AudioPluginInstance& instance, const juce::XmlElement& p
   instance.setStateInformation(hostState.getData(), static_cast<int>(hostState.getSize()));
 }
 
-// Plucked strings (Karplus-Strong): a strummed E major chord, then single notes,
-// from a fixed seed; peak at -6 dBFS.
+// Plucked strings (builders/signals.h): a strummed E major chord, then single
+// notes, from a fixed seed; peak at -6 dBFS.
 juce::AudioBuffer<float> makeGuitarSignal(double rate, double seconds)
 {
-  const int length = std::max(1, static_cast<int>(seconds * rate));
-  juce::AudioBuffer<float> signal(1, length);
-  signal.clear();
-  float* out = signal.getWritePointer(0);
-  std::uint32_t seed = 12345;
-  const auto noise = [&seed]()
-  {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
-  };
-  struct Pluck
-  {
-    double frequency;
-    double at;
-  };
-  const std::vector<Pluck> plucks = {{82.41, 0.00},  {123.47, 0.02}, {164.81, 0.04}, {207.65, 0.06},
-                                     {246.94, 0.08}, {329.63, 0.10}, {110.00, 0.60}, {146.83, 0.85},
-                                     {196.00, 1.10}, {246.94, 1.35}, {329.63, 1.60}, {82.41, 1.85}};
-  for (const auto& pluck : plucks)
-  {
-    const int start = static_cast<int>(pluck.at * rate);
-    if (start >= length)
-      continue;
-    const int period = std::max(2, static_cast<int>(std::lround(rate / pluck.frequency)));
-    std::vector<float> delay(static_cast<size_t>(period));
-    for (auto& s : delay)
-      s = noise();
-    size_t index = 0;
-    for (int i = start; i < length; ++i)
-    {
-      const size_t next = (index + 1) % delay.size();
-      const float sample = delay[index];
-      out[i] += sample;
-      delay[index] = 0.498f * (sample + delay[next]);
-      index = next;
-    }
-  }
-  const float peak = signal.getMagnitude(0, 0, length);
-  if (peak > 0.0f)
-    signal.applyGain(juce::Decibels::decibelsToGain(-6.0f) / peak);
+  const std::vector<float> samples = zyl_builders::pluck(rate, seconds);
+  juce::AudioBuffer<float> signal(1, static_cast<int>(samples.size()));
+  signal.copyFrom(0, 0, samples.data(), static_cast<int>(samples.size()));
   return signal;
 }
 

@@ -142,7 +142,7 @@ void run_process_block(benchmark::State& state, Setup setup)
 // The model alone, in this run beside the processor, for the chain's share.
 void BM_StandardWaveNetAlone(benchmark::State& state)
 {
-  zyl_bench::run_standard_wavenet(state, zyl_bench::WaveNetForm::Plain);
+  zyl_bench::run_model(state, zyl_bench::standard_wavenet_json(zyl_bench::WaveNetForm::Plain));
 }
 BENCHMARK(BM_StandardWaveNetAlone)->ArgsProduct({zyl_bench::blockSizes()});
 

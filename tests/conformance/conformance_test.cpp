@@ -35,12 +35,26 @@ constexpr int kBlockSizes[] = {1, 7, 64, kMaxBlock};
 // Enough for several maximum blocks and an odd remainder.
 constexpr std::size_t kFrames = 2 * kMaxBlock + 301;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class Conformance : public ::testing::TestWithParam<ModelRow>
 {
 protected:
   void SetUp() override
   {
     const ModelRow& row = GetParam();
+    if (row.large && kSanitized)
+      GTEST_SKIP() << "a large model, left out of the sanitizer builds";
     path_ = dir_.write("model" + std::string(row.extension), row.contents());
   }
 

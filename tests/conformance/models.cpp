@@ -48,9 +48,9 @@ std::vector<ModelRow> make_rows()
                     [spec, s] { return zyl_test::ref::Model(spec, s).model_json().dump(); }, BlockSplit::Rounding});
   }
   rows.push_back({"WaveNet_Standard", [] { return zyl_builders::wavenet::standard_model_file(false).dump(); },
-                  BlockSplit::Rounding});
+                  BlockSplit::Rounding, ".zyl", 0.0, true});
   rows.push_back({"WaveNet_StandardGated", [] { return zyl_builders::wavenet::standard_model_file(true).dump(); },
-                  BlockSplit::Rounding});
+                  BlockSplit::Rounding, ".zyl", 0.0, true});
   rows.push_back({"WaveNet_OverdriveExample", [] { return zyl_tools::overdrive_model_text(); }, BlockSplit::Rounding});
 
   // ---- Linear

@@ -35,6 +35,9 @@ struct ModelRow
   // far more: 0 when its state is exactly settled by then (finite memory, as a
   // WaveNet's), else the largest difference its decaying state may leave.
   double settle_tolerance = 0.0;
+  // Skipped in the sanitizer builds, which run about ten times slower: a model
+  // that runs the same code as smaller rows, many times over.
+  bool large = false;
 };
 
 const std::vector<ModelRow>& model_rows();

@@ -1,0 +1,59 @@
+// process of every model in the table below, built through the loader from
+// its builder's model file, at 48 kHz and the usual host block sizes, with
+// every kernel set this CPU runs: BM_<name>/<kernel set>/<frames>. The kernel
+// sets of one model are peers measured in the same run of the same binary.
+//
+// A new architecture joins by adding a row (a name and its builder's model
+// file) to bench_models().
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "builders/wavenet.h"
+#include "model/dispatch.h"
+#include "standard_wavenet.h"
+#include "tools/overdrive_model.h"
+
+namespace
+{
+
+struct BenchModel
+{
+  const char* name;
+  std::function<nlohmann::json()> file;
+};
+
+const std::vector<BenchModel>& bench_models()
+{
+  static const std::vector<BenchModel> models{
+    {"StandardWaveNet", [] { return zyl_builders::wavenet::standard_model_file(false); }},
+    {"GatedWaveNet", [] { return zyl_builders::wavenet::standard_model_file(true); }},
+    {"OverdriveExample", [] { return zyl_tools::overdrive_model_json(); }},
+  };
+  return models;
+}
+
+// Registered before main runs, one benchmark per model and kernel set (the
+// set chosen by ZYL_BENCH_KERNELS alone when it is given).
+const bool kRegistered = []
+{
+  for (const BenchModel& model : bench_models())
+    for (zyl::dispatch::KernelSet set : zyl::dispatch::kKernelSets)
+    {
+      if (!zyl::dispatch::kernel_set_available(set) ||
+          (zyl_bench::kKernelSetFromEnvironment && set != zyl::dispatch::current_kernel_set()))
+        continue;
+      const std::string name = std::string("BM_") + model.name + "/" + zyl::dispatch::kernel_set_name(set);
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [&model, set](benchmark::State& state)
+                                   {
+                                     zyl::dispatch::ScopedKernelSet kernels(set);
+                                     zyl_bench::run_model(state, model.file());
+                                   })
+        ->ArgsProduct({zyl_bench::blockSizes()});
+    }
+  return true;
+}();
+
+} // namespace
