@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "model/get_dsp.h"
+#include "plugin/PluginEditor.h"
 
 namespace
 {
@@ -655,7 +656,7 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
 
 juce::AudioProcessorEditor* ZYLPlayerProcessor::createEditor()
 {
-  return new juce::GenericAudioProcessorEditor(*this);
+  return new ZYLPlayerEditor(*this);
 }
 
 void ZYLPlayerProcessor::getStateInformation(juce::MemoryBlock& destData)
