@@ -1,19 +1,12 @@
 // The palette chosen by "ZYL_PALETTE". The choice is made once per process, so
 // each case runs the check below in a child process of this executable.
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "editor/child_process.h"
 #include "editor/knob_pixels.h"
-
-extern char** environ;
 
 namespace
 {
@@ -37,31 +30,10 @@ constexpr const char* kChildTest = "PaletteChild.DISABLED_WindowDrawsWithTheChos
 // returns its exit status.
 int runChild(const std::optional<std::string>& value, int expected)
 {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "ZYL_PALETTE=", 12) != 0 && std::strncmp(*e, kExpectVariable, std::strlen(kExpectVariable)) != 0)
-      env.emplace_back(*e);
-  if (value)
-    env.push_back("ZYL_PALETTE=" + *value);
-  env.push_back(std::string(kExpectVariable) + "=" + std::to_string(expected));
-
-  std::vector<std::string> args = {"/proc/self/exe", std::string("--gtest_filter=") + kChildTest,
-                                   "--gtest_also_run_disabled_tests"};
-  std::vector<char*> argv, envp;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()) != 0)
-    return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid)
-    return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto env = environmentWith({{"ZYL_PALETTE", value}, {kExpectVariable, std::to_string(expected)}});
+  const pid_t pid = spawnProcess(
+    {"/proc/self/exe", std::string("--gtest_filter=") + kChildTest, "--gtest_also_run_disabled_tests"}, env);
+  return pid < 0 ? -1 : waitForExit(pid, std::chrono::seconds(300));
 }
 
 TEST(PaletteSelection, FollowsTheEnvironmentVariable)
