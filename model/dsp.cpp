@@ -197,7 +197,7 @@ void Buffer::_update_buffers_(double** input, int num_frames)
       static_cast<std::int64_t>(input_buffers[0].size()) < static_cast<std::int64_t>(input_buffer_offset) + num_frames)
     _rewind_buffers_();
 
-  for (int c = 0; c < in_channels; ++c)
+  for (int c = 0; num_frames > 0 && c < in_channels; ++c)
   {
     float* history = input_buffers[static_cast<std::size_t>(c)].data() + input_buffer_offset;
     const double* in = input[c];
