@@ -5,16 +5,17 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(ZYL_HAVE_LIBMVEC) && defined(__x86_64__) && defined(__GNUC__)
+#include "model/dispatch.h"
+
+#if defined(ZYL_HAVE_LIBMVEC) && ZYL_X86_KERNELS
 #define ZYL_VECTOR_MATH 1
 #include <immintrin.h>
 
 // glibc's vector math library: the same functions as tanhf and exp, several
-// lanes per call, within 2 ulp of the scalar results over every float input.
-// The 'b' variants need only SSE2; the 'd' variants need AVX2 and the 'e'
-// variant AVX-512F, and are only called after a run-time check. (The 'e'
-// tanhf is not used: it strays 3 ulp from tanhf.) Called through the GOT
-// rather than a PLT stub, one indirect jump less per call.
+// lanes per call, within 4 ulp of the scalar results over every input. The 'b'
+// variants need only SSE2, the 'd' variants AVX2 and the 'e' variants
+// AVX-512F; each runs only in the kernel set of its instruction set. Called
+// through the GOT rather than a PLT stub, one indirect jump less per call.
 #if defined(__clang__)
 #define ZYL_NOPLT // clang has no noplt attribute
 #else
@@ -25,17 +26,10 @@ ZYL_NOPLT __m128 _ZGVbN4v_tanhf(__m128);
 ZYL_NOPLT __m128d _ZGVbN2v_exp(__m128d);
 ZYL_NOPLT __attribute__((target("avx2"))) __m256 _ZGVdN8v_tanhf(__m256);
 ZYL_NOPLT __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d);
+ZYL_NOPLT __attribute__((target("avx512f"))) __m512 _ZGVeN16v_tanhf(__m512);
 ZYL_NOPLT __attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
 }
 #undef ZYL_NOPLT
-#endif
-
-// The branch-free loops are compiled for the baseline and for AVX2, picked once
-// at load time by the dynamic linker.
-#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
-#define ZYL_MULTIVERSION __attribute__((target_clones("avx2", "default")))
-#else
-#define ZYL_MULTIVERSION
 #endif
 
 namespace zyl
@@ -44,24 +38,12 @@ namespace activations
 {
 namespace
 {
+using dispatch::KernelSet;
 
 #ifdef ZYL_VECTOR_MATH
-bool detect_avx2()
-{
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
-
-const bool kHasAvx2 = detect_avx2();
-
-bool detect_avx512()
-{
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
-}
-
-// The exponential of eight doubles per call halves the calls of Sigmoid and SiLU.
-const bool kHasAvx512 = detect_avx512();
+// Every loop below runs its vector step on each whole vector and, padded with
+// zeros, on the tail: a value's result does not depend on where it sits in the
+// array (the block size).
 
 void tanh_sse(float* data, long size)
 {
@@ -70,8 +52,6 @@ void tanh_sse(float* data, long size)
     _mm_storeu_ps(data + i, _ZGVbN4v_tanhf(_mm_loadu_ps(data + i)));
   if (i < size)
   {
-    // The tail goes through the same vector function, so a value's result does
-    // not depend on where it sits in the array (the block size).
     alignas(16) float tail[4] = {};
     std::copy(data + i, data + size, tail);
     _mm_store_ps(tail, _ZGVbN4v_tanhf(_mm_load_ps(tail)));
@@ -79,7 +59,7 @@ void tanh_sse(float* data, long size)
   }
 }
 
-__attribute__((target("avx2"))) void tanh_avx2(float* data, long size)
+ZYL_TARGET_AVX2 void tanh_avx2(float* data, long size)
 {
   long i = 0;
   for (; i + 8 <= size; i += 8)
@@ -93,9 +73,22 @@ __attribute__((target("avx2"))) void tanh_avx2(float* data, long size)
   }
 }
 
-// 1 / (float(exp(double(-v))) + 1), times v for Swish: the same steps as the
-// scalar form, four or eight lanes at a time. Tails are padded through the
-// same vector step, so results do not depend on the block size.
+ZYL_TARGET_AVX512 void tanh_avx512(float* data, long size)
+{
+  long i = 0;
+  for (; i + 16 <= size; i += 16)
+    _mm512_storeu_ps(data + i, _ZGVeN16v_tanhf(_mm512_loadu_ps(data + i)));
+  if (i < size)
+  {
+    alignas(64) float tail[16] = {};
+    std::copy(data + i, data + size, tail);
+    _mm512_store_ps(tail, _ZGVeN16v_tanhf(_mm512_load_ps(tail)));
+    std::copy(tail, tail + (size - i), data + i);
+  }
+}
+
+// 1 / (float(exp(double(-v))) + 1), times v for Swish: the steps of the scalar
+// form, four, eight or sixteen lanes at a time.
 template <bool kTimesInput>
 inline __m128 sigmoid_step_sse(__m128 v)
 {
@@ -124,7 +117,7 @@ void sigmoid_sse(float* data, long size)
 }
 
 template <bool kTimesInput>
-__attribute__((target("avx2"))) inline __m256 sigmoid_step_avx2(__m256 v)
+ZYL_TARGET_AVX2 inline __m256 sigmoid_step_avx2(__m256 v)
 {
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
@@ -135,36 +128,8 @@ __attribute__((target("avx2"))) inline __m256 sigmoid_step_avx2(__m256 v)
   return kTimesInput ? _mm256_mul_ps(s, v) : s;
 }
 
-// Eight lanes with one call of the eight-double exponential, half the calls of
-// the AVX2 form. (The masked conversions are the plain ones; their unmasked
-// forms trip a false uninitialised-value warning in this compiler's headers.)
 template <bool kTimesInput>
-__attribute__((target("avx512f"))) inline __m256 sigmoid_step_avx512(__m256 v)
-{
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
-  const __m256 e = _mm512_maskz_cvtpd_ps(0xFF, _ZGVeN8v_exp(_mm512_maskz_cvtps_pd(0xFF, negated)));
-  const __m256 s = _mm256_div_ps(one, _mm256_add_ps(e, one));
-  return kTimesInput ? _mm256_mul_ps(s, v) : s;
-}
-
-template <bool kTimesInput>
-__attribute__((target("avx512f"))) void sigmoid_avx512(float* data, long size)
-{
-  long i = 0;
-  for (; i + 8 <= size; i += 8)
-    _mm256_storeu_ps(data + i, sigmoid_step_avx512<kTimesInput>(_mm256_loadu_ps(data + i)));
-  if (i < size)
-  {
-    alignas(32) float tail[8] = {};
-    std::copy(data + i, data + size, tail);
-    _mm256_store_ps(tail, sigmoid_step_avx512<kTimesInput>(_mm256_load_ps(tail)));
-    std::copy(tail, tail + (size - i), data + i);
-  }
-}
-
-template <bool kTimesInput>
-__attribute__((target("avx2"))) void sigmoid_avx2(float* data, long size)
+ZYL_TARGET_AVX2 void sigmoid_avx2(float* data, long size)
 {
   long i = 0;
   for (; i + 8 <= size; i += 8)
@@ -177,15 +142,52 @@ __attribute__((target("avx2"))) void sigmoid_avx2(float* data, long size)
     std::copy(tail, tail + (size - i), data + i);
   }
 }
+
+// Sixteen lanes, two calls of the eight-double exponential. (The masked
+// conversions are the plain ones; their unmasked forms trip a false
+// uninitialised-value warning in this compiler's headers.)
+template <bool kTimesInput>
+ZYL_TARGET_AVX512 inline __m512 sigmoid_step_avx512(__m512 v)
+{
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 negated = _mm512_castsi512_ps(
+    _mm512_xor_si512(_mm512_castps_si512(v), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
+  const __m256 lo = _mm512_maskz_cvtpd_ps(0xFF, _ZGVeN8v_exp(_mm512_maskz_cvtps_pd(0xFF, _mm512_castps512_ps256(negated))));
+  const __m256 hi = _mm512_maskz_cvtpd_ps(
+    0xFF, _ZGVeN8v_exp(_mm512_maskz_cvtps_pd(
+            0xFF, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(negated), 1)))));
+  const __m512 e = _mm512_castpd_ps(
+    _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+  const __m512 s = _mm512_div_ps(one, _mm512_add_ps(e, one));
+  return kTimesInput ? _mm512_mul_ps(s, v) : s;
+}
+
+template <bool kTimesInput>
+ZYL_TARGET_AVX512 void sigmoid_avx512(float* data, long size)
+{
+  long i = 0;
+  for (; i + 16 <= size; i += 16)
+    _mm512_storeu_ps(data + i, sigmoid_step_avx512<kTimesInput>(_mm512_loadu_ps(data + i)));
+  if (i < size)
+  {
+    alignas(64) float tail[16] = {};
+    std::copy(data + i, data + size, tail);
+    _mm512_store_ps(tail, sigmoid_step_avx512<kTimesInput>(_mm512_load_ps(tail)));
+    std::copy(tail, tail + (size - i), data + i);
+  }
+}
 #endif
 
 void apply_tanh(float* data, long size)
 {
 #ifdef ZYL_VECTOR_MATH
-  if (kHasAvx2)
-    tanh_avx2(data, size);
-  else
-    tanh_sse(data, size);
+  switch (dispatch::current_kernel_set())
+  {
+    case KernelSet::Avx512: tanh_avx512(data, size); return;
+    case KernelSet::Avx2: tanh_avx2(data, size); return;
+    case KernelSet::Baseline: break;
+  }
+  tanh_sse(data, size);
 #else
   for (long i = 0; i < size; ++i)
     data[i] = tanhf(data[i]);
@@ -196,87 +198,115 @@ template <bool kTimesInput>
 void apply_sigmoid(float* data, long size)
 {
 #ifdef ZYL_VECTOR_MATH
-  if (kHasAvx512)
-    sigmoid_avx512<kTimesInput>(data, size);
-  else if (kHasAvx2)
-    sigmoid_avx2<kTimesInput>(data, size);
-  else
-    sigmoid_sse<kTimesInput>(data, size);
+  switch (dispatch::current_kernel_set())
+  {
+    case KernelSet::Avx512: sigmoid_avx512<kTimesInput>(data, size); return;
+    case KernelSet::Avx2: sigmoid_avx2<kTimesInput>(data, size); return;
+    case KernelSet::Baseline: break;
+  }
+  sigmoid_sse<kTimesInput>(data, size);
 #else
   for (long i = 0; i < size; ++i)
     data[i] = kTimesInput ? swish(data[i]) : sigmoid(data[i]);
 #endif
 }
 
-// Every loop below is branch-free per element (the conditionals are selects), so
-// the compiler vectorises them. Comparisons are ordered: NaN fails every test.
+// The element-wise activations: one scalar form each, branch-free (the
+// conditionals are selects, comparisons ordered so NaN fails every test),
+// which the compiler vectorises for each kernel set's instruction set. Every
+// set computes the same operations, so all give the same results bit for bit.
 
-ZYL_MULTIVERSION void apply_hard_tanh(float* data, long size)
+template <typename F>
+__attribute__((always_inline)) inline void map_elements(float* data, long size, F f)
 {
   for (long i = 0; i < size; ++i)
-  {
-    const float v = data[i];
-    data[i] = v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
-  }
+    data[i] = f(data[i]);
 }
 
-ZYL_MULTIVERSION void apply_fast_tanh(float* data, long size)
+#if ZYL_X86_KERNELS
+template <typename F>
+ZYL_TARGET_AVX2 void map_avx2(float* data, long size, F f)
 {
-  for (long i = 0; i < size; ++i)
+  map_elements(data, size, f);
+}
+
+template <typename F>
+__attribute__((target("avx512f,avx2,fma,prefer-vector-width=512"))) void map_avx512(float* data, long size, F f)
+{
+  map_elements(data, size, f);
+}
+#endif
+
+template <typename F>
+void map(float* data, long size, F f)
+{
+#if ZYL_X86_KERNELS
+  switch (dispatch::current_kernel_set())
   {
-    const float v = data[i];
+    case KernelSet::Avx512: map_avx512(data, size, f); return;
+    case KernelSet::Avx2: map_avx2(data, size, f); return;
+    case KernelSet::Baseline: break;
+  }
+#endif
+  map_elements(data, size, f);
+}
+
+struct HardTanh
+{
+  float operator()(float v) const { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
+};
+
+struct FastTanh
+{
+  float operator()(float v) const
+  {
     const float a = std::fabs(v);
     const float q = v * v;
     const float numerator = ((0.82122666f * a + 0.89322984f) * q + (2.4555075f * a + 2.4555075f)) * v;
     const float denominator = std::fabs((0.8146427f * v) * a + v) * (q + 2.4450665f) + 2.4450665f;
-    data[i] = numerator / denominator;
+    return numerator / denominator;
   }
-}
+};
 
-ZYL_MULTIVERSION void apply_relu(float* data, long size)
+struct ReLU
 {
-  for (long i = 0; i < size; ++i)
-    data[i] = data[i] > 0.0f ? data[i] : 0.0f;
-}
+  float operator()(float v) const { return v > 0.0f ? v : 0.0f; }
+};
 
-ZYL_MULTIVERSION void apply_leaky_relu(float* data, long size, float slope)
+struct LeakyReLU
 {
-  for (long i = 0; i < size; ++i)
+  float slope;
+  float operator()(float v) const { return v > 0.0f ? v : slope * v; }
+};
+
+struct HardSwish
+{
+  float operator()(float v) const
   {
-    const float v = data[i];
-    data[i] = v > 0.0f ? v : slope * v;
-  }
-}
-
-ZYL_MULTIVERSION void apply_hard_swish(float* data, long size)
-{
-  for (long i = 0; i < size; ++i)
-  {
-    const float v = data[i];
     const float shifted = v + 3.0f;
     // Ordered selects keep a NaN input NaN.
     const float clamped = shifted < 0.0f ? 0.0f : (shifted > 6.0f ? 6.0f : shifted);
-    data[i] = (v * clamped) * 0.16666667f;
+    return (v * clamped) * 0.16666667f;
   }
-}
+};
 
-ZYL_MULTIVERSION void apply_leaky_hard_tanh(float* data, long size, float min_val, float max_val, float min_slope,
-                                            float max_slope)
+struct LeakyHardTanh
 {
-  for (long i = 0; i < size; ++i)
+  float min_val, max_val, min_slope, max_slope;
+  float operator()(float v) const
   {
-    const float v = data[i];
-    data[i] = v < min_val ? (v - min_val) * min_slope + min_val : (v > max_val ? (v - max_val) * max_slope + max_val : v);
+    return v < min_val ? (v - min_val) * min_slope + min_val : (v > max_val ? (v - max_val) * max_slope + max_val : v);
   }
-}
+};
 
-ZYL_MULTIVERSION void apply_softsign(float* data, long size)
+struct Softsign
 {
-  for (long i = 0; i < size; ++i)
-  {
-    const float v = data[i];
-    data[i] = v / (std::fabs(v) + 1.0f);
-  }
+  float operator()(float v) const { return v / (std::fabs(v) + 1.0f); }
+};
+
+void apply_leaky_relu(float* data, long size, float slope)
+{
+  map(data, size, LeakyReLU{slope});
 }
 
 template <typename T>
@@ -330,17 +360,17 @@ void ActivationTanh::apply(float* data, long size)
 
 void ActivationHardTanh::apply(float* data, long size)
 {
-  apply_hard_tanh(data, size);
+  map(data, size, HardTanh{});
 }
 
 void ActivationFastTanh::apply(float* data, long size)
 {
-  apply_fast_tanh(data, size);
+  map(data, size, FastTanh{});
 }
 
 void ActivationReLU::apply(float* data, long size)
 {
-  apply_relu(data, size);
+  map(data, size, ReLU{});
 }
 
 void ActivationLeakyReLU::apply(float* data, long size)
@@ -407,17 +437,17 @@ void ActivationSwish::apply(float* data, long size)
 
 void ActivationHardSwish::apply(float* data, long size)
 {
-  apply_hard_swish(data, size);
+  map(data, size, HardSwish{});
 }
 
 void ActivationLeakyHardTanh::apply(float* data, long size)
 {
-  apply_leaky_hard_tanh(data, size, min_val, max_val, min_slope, max_slope);
+  map(data, size, LeakyHardTanh{min_val, max_val, min_slope, max_slope});
 }
 
 void ActivationSoftsign::apply(float* data, long size)
 {
-  apply_softsign(data, size);
+  map(data, size, Softsign{});
 }
 
 FastLUTActivation::FastLUTActivation(float min_x_, float max_x_, std::uint64_t size_,

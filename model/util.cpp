@@ -501,6 +501,37 @@ void panel_sse(const Product& p, int r0, int num_frames)
     tile_sse<RB, 1>(p, panel, r0, t);
 }
 
+// The one to three rows below the last panel of four, a column at a time:
+// each product rounded, then added, taps and input rows in order, as the
+// baseline tiles do, so the result does not depend on the block length.
+void rows_scalar(const Product& p, int r0, int num_frames)
+{
+  const int width = p.rows - r0;
+  const float* panel = p.packed + static_cast<long>(r0) * p.depth * p.taps;
+  for (long t = 0; t < num_frames; ++t)
+  {
+    float acc[3] = {0.0f, 0.0f, 0.0f};
+    const float* w = panel;
+    for (int k = 0; k < p.taps; ++k)
+    {
+      const float* x = p.inputs[k] + t * p.input_stride;
+      for (int j = 0; j < p.depth; ++j, w += width)
+        for (int r = 0; r < width; ++r)
+          acc[r] += w[r] * x[j];
+    }
+    for (int r = 0; r < width; ++r)
+    {
+      const long row = r0 + r;
+      float v = acc[r];
+      if (p.bias)
+        v += p.bias[row];
+      p.out[t * p.output_stride + row] = v;
+      if (p.sum)
+        p.sum->sum[t * p.sum->sum_stride + row] = v + p.sum->addend[t * p.sum->addend_stride + row];
+    }
+  }
+}
+
 void product_sse(const Product& p, int num_frames)
 {
   int r0 = 0;
@@ -508,8 +539,10 @@ void product_sse(const Product& p, int num_frames)
     panel_sse<4, 2>(p, r0, num_frames);
   for (; r0 + 8 <= p.rows; r0 += 8)
     panel_sse<2, 4>(p, r0, num_frames);
-  if (r0 < p.rows)
+  for (; r0 + 4 <= p.rows; r0 += 4)
     panel_sse<1, 4>(p, r0, num_frames);
+  if (r0 < p.rows)
+    rows_scalar(p, r0, num_frames);
 }
 
 } // namespace
@@ -520,7 +553,7 @@ bool small_product(const float* packed_weights, const float* const* inputs, int 
                    const ProductSum* sum)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (rows % 4 != 0)
+  if (rows < 1)
     return false;
   // Without any weight (no tap or no input row) the kernels read none; they
   // still step a panel pointer, which must not be null.
@@ -547,12 +580,13 @@ void pack_product_weights(const float* const* weights, int taps, int rows, int d
 {
   packed.clear();
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (rows % 4 != 0 || taps < 1 || depth < 1)
+  if (rows < 1 || taps < 1 || depth < 1)
     return;
   packed.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(depth) * static_cast<std::size_t>(taps));
   for (int r0 = 0; r0 < rows;)
   {
-    const int width = rows - r0 >= 16 ? 16 : (rows - r0 >= 8 ? 8 : 4);
+    const int left = rows - r0;
+    const int width = left >= 16 ? 16 : (left >= 8 ? 8 : (left >= 4 ? 4 : left));
     for (int k = 0; k < taps; ++k)
       for (int j = 0; j < depth; ++j)
         for (int r = 0; r < width; ++r)

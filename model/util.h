@@ -44,16 +44,16 @@ struct ProductSum
 // input_stride floats between columns; out has output_stride. Accumulates in
 // registers (fused multiply-adds where the CPU has them, chosen at run time),
 // taps in order and within a tap input rows in order, adds the bias last and
-// writes each output column once. Returns false, touching nothing, for row
-// counts it has no kernel for (not a multiple of 4); the caller then uses the
-// general product. Allocates nothing.
+// writes each output column once, the same arithmetic whatever the column count.
+// Returns false, touching nothing, without kernels (off x86-64, or no rows);
+// the caller then uses the general product. Allocates nothing.
 bool small_product(const float* packed_weights, const float* const* inputs, int taps, int rows, int depth,
                    long input_stride, const float* bias, float* out, long output_stride, int num_frames,
                    const ProductSum* sum = nullptr);
 
 // The weights of small_product in the order its kernels read them: for each
-// panel of rows (16 at a time, then 8, then 4), for each tap and input row, the
-// panel's weights of that column. weights[k] are rows x depth, column-major and
+// panel of rows (16 at a time, then 8, then 4, then the 1 to 3 left), for each
+// tap and input row, the panel's weights of that column. weights[k] are rows x depth, column-major and
 // contiguous. Leaves `packed` empty for a row count small_product refuses.
 void pack_product_weights(const float* const* weights, int taps, int rows, int depth, std::vector<float>& packed);
 

@@ -36,22 +36,22 @@ std::vector<ModelRow> make_rows()
   std::vector<ModelRow> rows;
 
   // ---- WaveNet
-  // Every form of the WaveNet tests, with the reference's weights. Products
-  // whose row count the vector kernels do not take go through Eigen, whose
-  // summation order depends on the block length.
+  // Every form of the WaveNet tests, with the reference's weights. Every
+  // product runs the same arithmetic for every column, so the output is the
+  // same bit for bit however the signal is cut.
   unsigned seed = 300;
   for (const auto& form : zyl_test::ref::model_cases())
   {
     const auto spec = form.spec;
     const unsigned s = ++seed;
     rows.push_back({"WaveNet_" + test_name(form.name),
-                    [spec, s] { return zyl_test::ref::Model(spec, s).model_json().dump(); }, BlockSplit::Rounding});
+                    [spec, s] { return zyl_test::ref::Model(spec, s).model_json().dump(); }, BlockSplit::Exact});
   }
   rows.push_back({"WaveNet_Standard", [] { return zyl_builders::wavenet::standard_model_file(false).dump(); },
-                  BlockSplit::Rounding, ".zyl", 0.0, true});
+                  BlockSplit::Exact, ".zyl", 0.0, true});
   rows.push_back({"WaveNet_StandardGated", [] { return zyl_builders::wavenet::standard_model_file(true).dump(); },
-                  BlockSplit::Rounding, ".zyl", 0.0, true});
-  rows.push_back({"WaveNet_OverdriveExample", [] { return zyl_tools::overdrive_model_text(); }, BlockSplit::Rounding});
+                  BlockSplit::Exact, ".zyl", 0.0, true});
+  rows.push_back({"WaveNet_OverdriveExample", [] { return zyl_tools::overdrive_model_text(); }, BlockSplit::Exact});
 
   // ---- Linear
 

@@ -3,14 +3,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "model/activations.h"
+#include "model/dispatch.h"
 #include "model/util.h"
 
 namespace
@@ -164,10 +167,10 @@ TEST(Activations, LibraryFunctionsAgreeWithTheScalarCLibrary)
     float (*reference)(float);
     std::int64_t max_ulp;
   };
-  // Vectorised tanhf is within 2 ulp of tanhf; the exponential is computed in
+  // Vectorised tanhf is within 4 ulp of tanhf; the exponential is computed in
   // double, so Sigmoid and SiLU round to the scalar result but for rare ties.
   const Case cases[] = {
-    {"Tanh", [](float v) { return tanhf(v); }, 2},
+    {"Tanh", [](float v) { return tanhf(v); }, 4},
     {"Sigmoid", ref_sigmoid, 1},
     {"SiLU", [](float v) { return ref_sigmoid(v) * v; }, 1},
     {"Hardswish", ref_hard_swish, 0},
@@ -188,6 +191,94 @@ TEST(Activations, LibraryFunctionsAgreeWithTheScalarCLibrary)
   }
 }
 
+// Every activation with every kernel set this CPU runs, over the sweep's
+// values in runs that end at every vector tail: the element-wise kinds give
+// exactly their formulas, the vector math kinds stay within 4 ulp of the C
+// library's scalar functions, and no value's result depends on the run it sits
+// in (the same as applied alone), so a model's output does not depend on the
+// block size.
+class ActivationKernelSets : public ::testing::TestWithParam<zyl::dispatch::KernelSet>
+{
+protected:
+  void SetUp() override
+  {
+    if (!zyl::dispatch::kernel_set_available(GetParam()))
+      GTEST_SKIP() << "this CPU cannot run the " << zyl::dispatch::kernel_set_name(GetParam()) << " kernels";
+    kernels_.emplace(GetParam());
+  }
+  void TearDown() override { kernels_.reset(); }
+
+private:
+  std::optional<zyl::dispatch::ScopedKernelSet> kernels_;
+};
+
+TEST_P(ActivationKernelSets, EveryPathGivesTheScalarResultWhereverTheValueSits)
+{
+  using zyl::activations::ActivationLeakyHardTanh;
+  using zyl::activations::ActivationLeakyReLU;
+  using zyl::activations::ActivationPReLU;
+  struct Case
+  {
+    std::string name;
+    std::shared_ptr<Activation> activation;
+    std::function<float(float)> reference;
+    std::int64_t max_ulp;
+  };
+  const auto leaky_hard_tanh = [](float lo, float hi, float lo_slope, float hi_slope)
+  {
+    return [=](float v) { return v < lo ? (v - lo) * lo_slope + lo : (v > hi ? (v - hi) * hi_slope + hi : v); };
+  };
+  const std::vector<Case> cases{
+    {"Tanh", Activation::get_activation("Tanh"), [](float v) { return tanhf(v); }, 4},
+    {"Sigmoid", Activation::get_activation("Sigmoid"), ref_sigmoid, 4},
+    {"SiLU", Activation::get_activation("SiLU"), [](float v) { return ref_sigmoid(v) * v; }, 4},
+    {"Hardtanh", Activation::get_activation("Hardtanh"),
+     [](float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }, 0},
+    {"Fasttanh", Activation::get_activation("Fasttanh"), ref_fast_tanh, 0},
+    {"ReLU", Activation::get_activation("ReLU"), [](float v) { return v > 0.0f ? v : 0.0f; }, 0},
+    {"LeakyReLU 0.3", std::make_shared<ActivationLeakyReLU>(0.3f), [](float v) { return v > 0.0f ? v : 0.3f * v; },
+     0},
+    {"PReLU 0.2", std::make_shared<ActivationPReLU>(0.2f), [](float v) { return v > 0.0f ? v : v * 0.2f; }, 0},
+    {"Hardswish", Activation::get_activation("Hardswish"), ref_hard_swish, 0},
+    {"LeakyHardtanh", std::make_shared<ActivationLeakyHardTanh>(-0.5f, 2.0f, 0.1f, 0.3f),
+     leaky_hard_tanh(-0.5f, 2.0f, 0.1f, 0.3f), 0},
+    {"Softsign", Activation::get_activation("Softsign"), [](float v) { return v / (std::fabs(v) + 1.0f); }, 0},
+  };
+  const std::vector<float> inputs = sweep();
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<float> alone(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i)
+    {
+      alone[i] = apply_one(*c.activation, inputs[i]);
+      const float expected = c.reference(inputs[i]);
+      if (c.max_ulp == 0)
+        ASSERT_TRUE(same_bits(alone[i], expected)) << inputs[i] << ": " << alone[i] << " instead of " << expected;
+      else
+        ASSERT_LE(ulp_distance(alone[i], expected), c.max_ulp) << inputs[i];
+    }
+    // Runs of every length up to past two of the widest vectors, from every
+    // offset of the sweep in turn, and the whole sweep at once.
+    for (size_t length = 1; length <= 40; ++length)
+      for (size_t start = 0; start + length <= inputs.size(); start += 37 + length)
+      {
+        std::vector<float> run(inputs.begin() + static_cast<std::ptrdiff_t>(start),
+                               inputs.begin() + static_cast<std::ptrdiff_t>(start + length));
+        c.activation->apply(run.data(), static_cast<long>(run.size()));
+        for (size_t i = 0; i < length; ++i)
+          ASSERT_TRUE(same_bits(run[i], alone[start + i])) << inputs[start + i] << " in a run of " << length;
+      }
+    std::vector<float> whole = inputs;
+    c.activation->apply(whole.data(), static_cast<long>(whole.size()));
+    for (size_t i = 0; i < whole.size(); ++i)
+      ASSERT_TRUE(same_bits(whole[i], alone[i])) << inputs[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Activations, ActivationKernelSets, ::testing::ValuesIn(zyl::dispatch::kKernelSets),
+                         [](const auto& info) { return std::string(zyl::dispatch::kernel_set_name(info.param)); });
+
 TEST(Activations, MatrixAndBlockFormsTransformTheSameElements)
 {
   Eigen::MatrixXf m = Eigen::MatrixXf::Random(3, 7) * 4.0f;
@@ -203,7 +294,7 @@ TEST(Activations, MatrixAndBlockFormsTransformTheSameElements)
   for (Eigen::Index c = 0; c < 7; ++c)
     for (Eigen::Index r = 0; r < 3; ++r)
     {
-      EXPECT_LE(ulp_distance(whole(r, c), tanhf(m(r, c))), 2);
+      EXPECT_LE(ulp_distance(whole(r, c), tanhf(m(r, c))), 4);
       EXPECT_EQ(columns(r, c), c < 5 ? whole(r, c) : m(r, c));
       EXPECT_EQ(block(r, c), c == 2 ? whole(r, c) : m(r, c));
     }

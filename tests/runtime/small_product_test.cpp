@@ -30,8 +30,9 @@ private:
 
 // The layers' product against a direct sum, with every kernel set the CPU
 // has, over the row counts that reach each kernel (multiples of 16 take the
-// AVX-512 panels, multiples of 8 the AVX2 ones, other multiples of 4 the
-// baseline ones, in panels of 16, 8 and 4), depths from 0
+// AVX-512 panels, multiples of 8 the AVX2 ones, other counts the baseline
+// ones, in panels of 16, 8 and 4 and a last one of the 1 to 3 rows left),
+// depths from 0
 // (1, 8 and 16 have kernels of their own), frame counts that leave every
 // remainder of the kernels' column tiles, strided inputs and outputs, with and
 // without bias, with the second result out + addend written alongside, and
@@ -40,7 +41,7 @@ TEST_P(KernelSetTest, ProductMatchesTheDirectSumForEveryKernelShape)
 {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  for (int rows : {4, 8, 12, 16, 20, 24, 28, 32, 48})
+  for (int rows : {1, 2, 3, 4, 5, 7, 8, 12, 16, 17, 19, 20, 24, 28, 32, 48})
     for (int depth : {0, 1, 3, 8, 16})
       for (int taps : {1, 3})
         for (int frames : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 23, 33})
@@ -179,20 +180,18 @@ TEST(SmallProduct, Avx512AndAvx2GiveTheSameBits)
       }
 }
 
-TEST(SmallProduct, LeavesRowCountsWithoutAKernelToTheCaller)
+// A product without rows has nothing for the kernels to do, and says so.
+TEST(SmallProduct, LeavesAProductWithoutRowsToTheCaller)
 {
-  const float w[6] = {1, 2, 3, 4, 5, 6};
+  const float w[1] = {1};
   const float x[2] = {1, 1};
   const float* wp = w;
   const float* xp = x;
-  float out[3] = {7, 7, 7};
-  for (int rows : {1, 2, 3, 6})
-  {
-    std::vector<float> packed{42.0f};
-    zyl::util::pack_product_weights(&wp, 1, rows, 1, packed);
-    EXPECT_TRUE(packed.empty()) << rows;
-    EXPECT_FALSE(zyl::util::small_product(w, &xp, 1, rows, 1, 1, nullptr, out, rows, 1)) << rows;
-  }
+  float out[1] = {7};
+  std::vector<float> packed{42.0f};
+  zyl::util::pack_product_weights(&wp, 1, 0, 1, packed);
+  EXPECT_TRUE(packed.empty());
+  EXPECT_FALSE(zyl::util::small_product(w, &xp, 1, 0, 1, 1, nullptr, out, 1, 1));
   EXPECT_EQ(out[0], 7);
 }
 
