@@ -20,9 +20,12 @@ public:
 
   // Allocations on this thread since construction.
   long count() const;
+  // Frees of memory (not null) on this thread since construction.
+  long frees() const;
 
 private:
   long start_;
+  long frees_start_;
   bool was_counting_;
 };
 
