@@ -90,8 +90,12 @@ public:
   const std::vector<int>& get_current_channels() const { return _current_channels; }
   // The WaveNet process runs; same rule.
   const std::shared_ptr<DSP>& get_active_model() const { return _active_model; }
-  // Whether a size change is waiting for the next block.
-  bool has_staged_model() const { return _pending.load(std::memory_order_acquire) != nullptr; }
+  // The WaveNet waiting for the next block, or null. Only while no size change runs.
+  const DSP* get_staged_model() const
+  {
+    const StagedSlimModel* staged = _pending.load(std::memory_order_acquire);
+    return staged ? staged->model.get() : nullptr;
+  }
 
   std::vector<int> _get_channels_for_slimmable_size(double size) const;
   // The WaveNet for a channel choice, cut out of the full weights.
