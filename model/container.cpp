@@ -121,9 +121,7 @@ int ContainerModel::GetPrewarmSamples()
 
 void ContainerModel::Reset(double sample_rate, int max_buffer_size_)
 {
-  if (max_buffer_size_ < 0)
-    throw std::invalid_argument("Reset: maximum buffer size must not be negative (got " +
-                                std::to_string(max_buffer_size_) + ")");
+  check_reset_size(max_buffer_size_);
   std::lock_guard<std::mutex> lock(_mutex);
   has_external_sample_rate = true;
   external_sample_rate = sample_rate;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/dsp.h"
+#include "model/composite.h"
 #include "model/get_dsp.h"
 #include "model/slimmable.h"
 
@@ -76,18 +77,11 @@ private:
 };
 
 // The parsed configuration: the copied "config" JSON, read in create.
-class ContainerConfig : public ModelConfig
+class ContainerConfig : public StoredJsonConfig
 {
 public:
-  ContainerConfig(nlohmann::json config_, double expected_sample_rate_)
-  : config(std::move(config_))
-  , expected_sample_rate(expected_sample_rate_)
-  {
-  }
+  using StoredJsonConfig::StoredJsonConfig;
   std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
-
-  nlohmann::json config;
-  double expected_sample_rate;
 };
 
 // The parser registered as "SlimmableContainer".

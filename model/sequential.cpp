@@ -193,9 +193,7 @@ int SequentialModel::GetPrewarmSamples()
 
 void SequentialModel::Reset(double sample_rate, int max_buffer_size_)
 {
-  if (max_buffer_size_ < 0)
-    throw std::invalid_argument("Reset: maximum buffer size must not be negative (got " +
-                                std::to_string(max_buffer_size_) + ")");
+  check_reset_size(max_buffer_size_);
   has_external_sample_rate = true;
   external_sample_rate = sample_rate;
   DSP::SetMaxBufferSize(max_buffer_size_);
@@ -244,9 +242,9 @@ std::unique_ptr<DSP> SequentialConfig::create(std::vector<float> weights, double
   return std::make_unique<SequentialModel>(build_models(config), expected_sample_rate);
 }
 
-std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate)
 {
-  return std::make_unique<SequentialConfig>(config);
+  return std::make_unique<SequentialConfig>(config, expected_sample_rate);
 }
 
 } // namespace sequential

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/dsp.h"
+#include "model/composite.h"
 #include "model/get_dsp.h"
 
 namespace zyl
@@ -60,17 +61,12 @@ private:
 };
 
 // A "Sequential" configuration: the copied "config" JSON, whose children are
-// built in create.
-class SequentialConfig : public ModelConfig
+// built in create (the parser's rate is not used).
+class SequentialConfig : public StoredJsonConfig
 {
 public:
-  explicit SequentialConfig(nlohmann::json config_)
-  : config(std::move(config_))
-  {
-  }
+  using StoredJsonConfig::StoredJsonConfig;
   std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
-
-  nlohmann::json config;
 };
 
 // The parser registered as "Sequential"; it checks nothing itself.

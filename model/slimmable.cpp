@@ -271,9 +271,7 @@ void SlimmableWavenet::process(double** input, double** output, int num_frames)
 
 void SlimmableWavenet::Reset(double sample_rate, int max_buffer_size_)
 {
-  if (max_buffer_size_ < 0)
-    throw std::invalid_argument("Reset: maximum buffer size must not be negative (got " +
-                                std::to_string(max_buffer_size_) + ")");
+  check_reset_size(max_buffer_size_);
   std::lock_guard<std::mutex> lock(_builder_mutex);
   _free_retired();
   _last_sample_rate = sample_rate;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/dsp.h"
+#include "model/composite.h"
 #include "model/get_dsp.h"
 #include "model/wavenet_layer_array.h"
 
@@ -143,18 +144,11 @@ private:
 };
 
 // The parsed configuration: the copied "config" JSON, read in create.
-class SlimmableWavenetConfig : public ModelConfig
+class SlimmableWavenetConfig : public StoredJsonConfig
 {
 public:
-  SlimmableWavenetConfig(nlohmann::json config_, double expected_sample_rate_)
-  : config(std::move(config_))
-  , expected_sample_rate(expected_sample_rate_)
-  {
-  }
+  using StoredJsonConfig::StoredJsonConfig;
   std::unique_ptr<DSP> create(std::vector<float> weights, double expected_sample_rate) override;
-
-  nlohmann::json config;
-  double expected_sample_rate;
 };
 
 // Reached through the "WaveNet" parser when a layer array asks for slimming.
