@@ -65,6 +65,21 @@ struct OpenEditor
   std::function<void(const juce::File&)> pending;
 };
 
+// The load alone, without the editor around it: the peer of the two below.
+void BM_ProcessorLoadsStandardWaveNet(benchmark::State& state)
+{
+  Folder folder;
+  OpenEditor open;
+  const auto model = folder.dir.getChildFile("a.zyl");
+  for (auto _ : state)
+    if (!open.processor.loadModel(model))
+    {
+      state.SkipWithError("the model did not load");
+      return;
+    }
+}
+BENCHMARK(BM_ProcessorLoadsStandardWaveNet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ChooserLoadsStandardWaveNet(benchmark::State& state)
 {
   Folder folder;
