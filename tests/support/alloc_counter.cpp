@@ -21,12 +21,20 @@ namespace
 {
 // Trivially initialised, so reading them from malloc allocates nothing.
 thread_local long tAllocations = 0;
+thread_local long tFrees = 0;
 thread_local bool tCounting = false;
 
 inline void note_allocation()
 {
   if (tCounting)
     ++tAllocations;
+}
+
+// free(nullptr) does nothing and is not counted.
+inline void note_free(const void* pointer)
+{
+  if (tCounting && pointer != nullptr)
+    ++tFrees;
 }
 } // namespace
 
@@ -84,6 +92,7 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 
 void free(void* pointer)
 {
+  note_free(pointer);
   __libc_free(pointer);
 }
 }
@@ -99,6 +108,7 @@ bool allocation_counting_available()
 
 ScopedAllocationCounter::ScopedAllocationCounter()
 : start_(tAllocations)
+, frees_start_(tFrees)
 , was_counting_(tCounting)
 {
   tCounting = true;
@@ -112,6 +122,11 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 long ScopedAllocationCounter::count() const
 {
   return tAllocations - start_;
+}
+
+long ScopedAllocationCounter::frees() const
+{
+  return tFrees - frees_start_;
 }
 
 } // namespace zyl_test
