@@ -1,11 +1,10 @@
 // How long a model load started from the editor holds the message thread: the
 // standard WaveNet chosen in the model chooser, and stepped to with ">" and
 // "<", through the editor's own buttons and its chooser callback. The host's
-// window cannot repaint meanwhile, so this is the freeze a user sees.
+// window cannot repaint meanwhile, so this is the freeze a user sees. The
+// framework is set up by the benchmarks' main.
 
 #include <memory>
-
-#include <juce_events/juce_events.h>
 
 #include "plugin/PluginEditor.h"
 #include "standard_wavenet.h"
