@@ -38,6 +38,16 @@ TunerReading readTuner(float hz)
   return reading;
 }
 
+juce::String tunerFrequencyText(const TunerReading& reading, float hz)
+{
+  return reading.hasPitch ? juce::String(hz, 1) + " Hz" : juce::String("no signal");
+}
+
+juce::String tunerCentsText(float cents)
+{
+  return (cents >= 0.0f ? "+" : "") + juce::String((int)std::lround(cents)) + " cents";
+}
+
 juce::Colour tunerNeedleColour(float cents)
 {
   const float distance = std::abs(cents);
@@ -72,7 +82,7 @@ void drawTunerPanel(juce::Graphics& g, juce::Rectangle<float> area, float hz, fl
 
   g.setFont(juce::Font(16.0f, juce::Font::plain));
   g.setColour(lightGrey);
-  drawCentred(g, reading.hasPitch ? juce::String(hz, 1) + " Hz" : juce::String("no signal"), x + 20, y + 178, 250, 22);
+  drawCentred(g, tunerFrequencyText(reading, hz), x + 20, y + 178, 250, 22);
 
   // Cents scale.
   const auto tickX = [x0](int cents) { return x0 + 270.0f + (float)cents / 50.0f * 270.0f; };
@@ -100,8 +110,7 @@ void drawTunerPanel(juce::Graphics& g, juce::Rectangle<float> area, float hz, fl
     g.fillEllipse(u - 4.0f, m - 4.0f, 8.0f, 8.0f);
 
     g.setFont(juce::Font(15.0f, juce::Font::bold));
-    const juce::String sign = reading.cents >= 0.0f ? "+" : "";
-    drawCentred(g, sign + juce::String((int)std::lround(reading.cents)) + " cents", x0, y + 178, 540, 18);
+    drawCentred(g, tunerCentsText(reading.cents), x0, y + 178, 540, 18);
   }
   else
   {

@@ -16,6 +16,12 @@ struct TunerReading
 // A reading for hz; hz of 0 or less, or not finite, is no pitch.
 TunerReading readTuner(float hz);
 
+// The lettering under the note and under the scale: "440.0 Hz" or "no signal";
+// "+3 cents", "-12 cents", "+0 cents" (a plus sign for cents >= 0 only, so
+// -0.4 cents reads "0 cents").
+juce::String tunerFrequencyText(const TunerReading& reading, float hz);
+juce::String tunerCentsText(float cents);
+
 // The needle's colour for a distance in cents: green in tune, amber near, red far.
 juce::Colour tunerNeedleColour(float cents);
 
