@@ -79,9 +79,68 @@ void drawNameBar(juce::Graphics& g, float x, const juce::String& name, Colour te
 }
 } // namespace
 
+bool ZYLPlayerEditor::StaticLayerKey::operator==(const StaticLayerKey& other) const
+{
+  return palette == other.palette && tuner == other.tuner && width == other.width && height == other.height &&
+         knobBounds == other.knobBounds;
+}
+
+std::array<juce::Slider*, 8> ZYLPlayerEditor::allKnobs()
+{
+  return {&inKnob, &gateKnob, &outKnob, &bassKnob, &middleKnob, &trebleKnob, &presenceKnob, &volumeKnob};
+}
+
+ZYLPlayerEditor::StaticLayerKey ZYLPlayerEditor::staticLayerKeyNow()
+{
+  StaticLayerKey key;
+  key.palette = getUIPaletteIndex();
+  key.tuner = processorRef.tunerOnParam->load() > 0.5f;
+  key.width = getWidth();
+  key.height = getHeight();
+  const auto knobs = allKnobs();
+  for (size_t i = 0; i < knobs.size(); ++i)
+    if (knobs[i]->isVisible())
+      key.knobBounds[i] = knobs[i]->getBounds();
+  return key;
+}
+
+// The timer repaints the whole window 24 times a second; most of it never
+// changes, so that part is painted once into an image and copied. The two
+// layers cover disjoint pixels (the plates, meters, lamp, name bars and tuner
+// lie on plain panel, away from all lettering, pictures and knobs), so the
+// result is the same as painting every item in turn. The copy is exact only
+// pixel for pixel: a context that scales (a high-density display) paints
+// everything each time.
 void ZYLPlayerEditor::paint(juce::Graphics& g)
 {
   const UIPalette& palette = getUIPalette();
+  const StaticLayerKey key = staticLayerKeyNow();
+
+  // A visible knob's body is part of the static layer; the knob draws only its top.
+  for (juce::Slider* knob : allKnobs())
+    setKnobBodyPaintedBelow(*knob, keepStaticLayer && knob->isVisible());
+
+  if (!keepStaticLayer || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
+  {
+    paintStaticLayer(g, palette, key.tuner);
+  }
+  else
+  {
+    if (!staticLayer.isValid() || !(key == staticLayerKey))
+    {
+      staticLayer = juce::Image(juce::Image::ARGB, juce::jmax(1, key.width), juce::jmax(1, key.height), true,
+                                juce::SoftwareImageType());
+      juce::Graphics layer(staticLayer);
+      paintStaticLayer(layer, palette, key.tuner);
+      staticLayerKey = key;
+    }
+    g.drawImageAt(staticLayer, 0, 0);
+  }
+  paintStateLayer(g, palette, key.tuner);
+}
+
+void ZYLPlayerEditor::paintStaticLayer(juce::Graphics& g, const UIPalette& palette, bool tuner)
+{
   const float W = (float)getWidth(), H = (float)getHeight();
 
   g.setGradientFill(juce::ColourGradient(palette.upperTop, 0.0f, 54.0f, palette.upperBottom, 0.0f, 480.0f, false));
@@ -100,6 +159,53 @@ void ZYLPlayerEditor::paint(juce::Graphics& g)
   g.setFont(editorFont(10.5f, juce::Font::bold));
   g.drawText("ORVANE STUDIO", Rectangle<float>(20, 34, 220, 14), Justification::centredLeft, false);
 
+  if (!tuner)
+  {
+    g.setColour(palette.textPrimary);
+    g.setFont(editorFont(16.0f, juce::Font::bold));
+    g.drawText("Amp", Rectangle<float>(24, 158, 100, 20), Justification::centredLeft, false);
+    g.drawText("Cab & Mics", Rectangle<float>(512, 158, 140, 20), Justification::centredLeft, false);
+
+    g.setColour(palette.textPrimary.withAlpha(0.35f));
+    g.drawVerticalLine(490, 156.0f, 452.0f);
+
+    drawAmp(g, {24.0f, 196.0f, 440.0f, 210.0f});
+    drawCab(g, {512.0f, 196.0f, 440.0f, 210.0f});
+  }
+
+  g.setColour(palette.textSecondary);
+  g.setFont(editorFont(12.0f, juce::Font::bold));
+  g.drawText("EQ", Rectangle<float>(30, 492, 60, 14), Justification::centredLeft, false);
+  g.drawText("MASTER", Rectangle<float>(620, 492, 90, 14), Justification::centredLeft, false);
+
+  g.setFont(editorFont(26.0f, juce::Font::bold | juce::Font::italic));
+  g.drawText("ZYL Player", Rectangle<float>(730, 516, 200, 30), Justification::centredRight, false);
+  g.setFont(editorFont(10.0f, juce::Font::bold));
+  g.drawText("ORVANE CAPTURE", Rectangle<float>(730, 548, 200, 14), Justification::centredRight, false);
+
+  // The knobs' bodies, clipped and placed as the framework paints a child.
+  for (juce::Slider* knob : allKnobs())
+  {
+    if (!isKnobBodyPaintedBelow(*knob))
+      continue;
+    auto* look = &knob->getLookAndFeel();
+    const auto bounds = look->getSliderLayout(*knob).sliderBounds;
+    const auto rotary = knob->getRotaryParameters();
+    juce::Graphics::ScopedSaveState state(g);
+    if (!g.reduceClipRegion(knob->getBounds()))
+      continue;
+    g.setOrigin(knob->getPosition());
+    if (auto* silver = dynamic_cast<SilverLookAndFeel*>(look))
+      silver->drawKnobBody(g, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                           rotary.startAngleRadians, rotary.endAngleRadians);
+    else if (auto* chrome = dynamic_cast<ChromeLookAndFeel*>(look))
+      chrome->drawKnobBody(g, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
+                           rotary.startAngleRadians, rotary.endAngleRadians);
+  }
+}
+
+void ZYLPlayerEditor::paintStateLayer(juce::Graphics& g, const UIPalette& palette, bool tuner)
+{
   // Status plate: the load error, else the model's name.
   g.setColour(palette.well);
   g.fillRoundedRectangle(330.0f, 10.0f, 320.0f, 34.0f, 5.0f);
@@ -137,38 +243,17 @@ void ZYLPlayerEditor::paint(juce::Graphics& g)
 
   // The tuner follows the parameter itself; the buttons follow tunerMode, which
   // the timer updates, so the two may differ for one tick.
-  if (processorRef.tunerOnParam->load() > 0.5f)
+  if (tuner)
   {
     drawTuner(g, {24.0f, 150.0f, 932.0f, 316.0f});
   }
   else
   {
-    g.setColour(palette.textPrimary);
-    g.setFont(editorFont(16.0f, juce::Font::bold));
-    g.drawText("Amp", Rectangle<float>(24, 158, 100, 20), Justification::centredLeft, false);
-    g.drawText("Cab & Mics", Rectangle<float>(512, 158, 140, 20), Justification::centredLeft, false);
-
     drawNameBar(g, 150.0f, shownModelName.isNotEmpty() ? shownModelName : juce::String("(no .zyl loaded)"),
                 palette.textPrimary);
     drawNameBar(g, 660.0f, shownIrName.isNotEmpty() ? shownIrName : juce::String("(no IR loaded)"),
                 palette.textPrimary);
-
-    g.setColour(palette.textPrimary.withAlpha(0.35f));
-    g.drawVerticalLine(490, 156.0f, 452.0f);
-
-    drawAmp(g, {24.0f, 196.0f, 440.0f, 210.0f});
-    drawCab(g, {512.0f, 196.0f, 440.0f, 210.0f});
   }
-
-  g.setColour(palette.textSecondary);
-  g.setFont(editorFont(12.0f, juce::Font::bold));
-  g.drawText("EQ", Rectangle<float>(30, 492, 60, 14), Justification::centredLeft, false);
-  g.drawText("MASTER", Rectangle<float>(620, 492, 90, 14), Justification::centredLeft, false);
-
-  g.setFont(editorFont(26.0f, juce::Font::bold | juce::Font::italic));
-  g.drawText("ZYL Player", Rectangle<float>(730, 516, 200, 30), Justification::centredRight, false);
-  g.setFont(editorFont(10.0f, juce::Font::bold));
-  g.drawText("ORVANE CAPTURE", Rectangle<float>(730, 548, 200, 14), Justification::centredRight, false);
 }
 
 void ZYLPlayerEditor::drawTuner(juce::Graphics& g, juce::Rectangle<float> area)

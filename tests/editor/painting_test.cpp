@@ -364,3 +364,37 @@ TEST_F(PaintingTest, LongAndUnusualTextsAreCutAtTheirBoxes)
     }
   }
 }
+
+// The window keeps what never changes as an image and the knobs draw only
+// their tops over it; both must give exactly the pixels of painting everything.
+TEST_F(PaintingTest, KeptStaticLayerGivesThePixelsOfAFullPaint)
+{
+  showTexts("Clean Twin", "Room.wav", "");
+  parts->inputMeter() = 0.7f;
+  const struct
+  {
+    bool tuner;
+    float knobPosition;
+    bool hideVolume;
+  } cases[] = {{false, 0.0f, false}, {false, 0.37f, false}, {true, 1.0f, false}, {false, 0.8f, true}};
+  for (const auto& c : cases)
+  {
+    setTuner(c.tuner);
+    for (juce::Slider* knob : {&parts->inKnob(), &parts->bassKnob(), &parts->volumeKnob()})
+      knob->setValue(knob->proportionOfLengthToValue(c.knobPosition), juce::sendNotificationSync);
+    parts->volumeKnob().setVisible(!c.hideVolume);
+
+    parts->keepStaticLayer() = false;
+    const juce::Image full = editor_test::snapshot(*editor);
+    parts->keepStaticLayer() = true;
+    editor_test::snapshot(*editor); // builds the layer
+    const juce::Image kept = editor_test::snapshot(*editor);
+    EXPECT_EQ(countDifferentPixels(full, kept), 0) << "tuner " << c.tuner << " position " << c.knobPosition;
+    parts->volumeKnob().setVisible(true);
+  }
+  // A knob's pointer still moves over the kept layer.
+  parts->bassKnob().setValue(parts->bassKnob().proportionOfLengthToValue(0.0), juce::sendNotificationSync);
+  const juce::Image atZero = editor_test::snapshot(*editor);
+  parts->bassKnob().setValue(parts->bassKnob().proportionOfLengthToValue(1.0), juce::sendNotificationSync);
+  EXPECT_FALSE(editor_test::samePixels(atZero, editor_test::snapshot(*editor), parts->bassKnob().getBounds()));
+}
