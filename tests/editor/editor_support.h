@@ -15,6 +15,13 @@
 #include "plugin/PluginEditor.h"
 #include "plugin/plugin_support.h"
 
+namespace juce
+{
+// The framework's own step of its message loop (Linux), which these tests run
+// by hand on the test thread.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 // Reaches the editor's private parts (the editor names this struct a friend).
 struct ZYLPlayerEditorTestAccess
 {
@@ -73,6 +80,15 @@ struct ZYLPlayerEditorTestAccess
 
 namespace editor_test
 {
+
+// Delivers the messages waiting for the message thread (asynchronous
+// updates, timer calls), as a host's event loop would.
+inline void dispatchPendingMessages()
+{
+  for (int i = 0; i < 100000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+  {
+  }
+}
 
 inline juce::Image snapshot(juce::Component& component)
 {

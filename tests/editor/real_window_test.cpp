@@ -1,0 +1,118 @@
+// The editor in a real X window: the VST3 host opens the built plug-in's view
+// under Xvfb and captures it, and the capture must match the editor drawn here
+// in-process.
+
+#include <poll.h>
+
+#include <cstdlib>
+
+#include "editor/child_process.h"
+#include "editor/editor_support.h"
+
+namespace
+{
+using namespace editor_test;
+
+std::string findOnPath(const std::string& program)
+{
+  const char* path = std::getenv("PATH");
+  juce::StringArray dirs;
+  dirs.addTokens(path != nullptr ? path : "/usr/bin:/bin", ":", "");
+  for (const auto& dir : dirs)
+  {
+    const juce::File candidate = juce::File(dir).getChildFile(program);
+    if (candidate.existsAsFile())
+      return candidate.getFullPathName().toStdString();
+  }
+  return {};
+}
+
+// An X server of its own, on a display number it picks itself.
+class VirtualDisplay
+{
+public:
+  VirtualDisplay()
+  {
+    const auto xvfb = findOnPath("Xvfb");
+    if (xvfb.empty())
+      return;
+    int fds[2];
+    if (pipe(fds) != 0)
+      return;
+    pid_ = spawnProcess({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                         "tcp"},
+                        environmentWith({}), log_.getFile().getFullPathName().toStdString());
+    close(fds[1]);
+    // Generous: the machine may be busy.
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (pid_ > 0 && poll(&ready, 1, 60000) > 0)
+    {
+      char c = 0;
+      if (read(fds[0], &c, 1) != 1 || c == '\n')
+        break;
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty())
+      display_ = ":" + number;
+  }
+  ~VirtualDisplay()
+  {
+    if (pid_ > 0)
+    {
+      kill(pid_, SIGTERM);
+      waitForExit(pid_, std::chrono::seconds(30));
+    }
+  }
+
+  const std::string& name() const { return display_; }
+  juce::String log() const { return log_.getFile().loadFileAsString(); }
+
+private:
+  juce::TemporaryFile log_{".log"};
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(RealWindow, HostShowsTheEditorAsDrawnInProcess)
+{
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start (the package xvfb provides it): "
+                                       << display.log().toStdString();
+
+  const juce::TemporaryFile shot(".png");
+  const juce::TemporaryFile output(".txt");
+  const pid_t host = spawnProcess({ZYL_VST3_HOST, "window", ZYL_VST3_BUNDLE, "--out", shot.getFile().getFullPathName().toStdString(), "--seconds", "1.5"},
+                                  environmentWith({{"DISPLAY", display.name()}}),
+                                  output.getFile().getFullPathName().toStdString());
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(waitForExit(host, std::chrono::seconds(180)), 0) << output.getFile().loadFileAsString();
+
+  const auto captured = juce::ImageFileFormat::loadFrom(shot.getFile());
+  ASSERT_TRUE(captured.isValid()) << output.getFile().loadFileAsString();
+
+  ZYLPlayerProcessor processor;
+  processor.prepareToPlay(48000.0, 512);
+  ZYLPlayerEditor editor(processor);
+  ZYLPlayerEditorTestAccess parts(editor);
+  const auto drawn = snapshot(editor);
+  EXPECT_EQ(captured.getBounds(), drawn.getBounds());
+
+  // The knobs of both looks, their captions, and a button.
+  const juce::Component* regions[] = {&parts.inKnob(),     &parts.outKnob(),   &parts.bassKnob(),
+                                      &parts.volumeKnob(), &parts.gateLabel(), &parts.volumeLabel(),
+                                      &parts.tunerButton()};
+  for (const auto* region : regions)
+  {
+    const auto area = region->getBounds();
+    int differing = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+      for (int x = area.getX(); x < area.getRight(); ++x)
+        if (channelDistance(captured.getPixelAt(x, y), drawn.getPixelAt(x, y)) > 2)
+          ++differing;
+    EXPECT_EQ(differing, 0) << "in " << area.toString() << " of " << region->getName();
+  }
+}
+
+} // namespace
