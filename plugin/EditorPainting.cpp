@@ -128,7 +128,7 @@ void ZYLPlayerEditor::paint(juce::Graphics& g)
   {
     if (!staticLayer.isValid() || !(key == staticLayerKey))
     {
-      staticLayer = juce::Image(juce::Image::ARGB, juce::jmax(1, key.width), juce::jmax(1, key.height), true,
+      staticLayer = juce::Image(juce::Image::RGB, juce::jmax(1, key.width), juce::jmax(1, key.height), true,
                                 juce::SoftwareImageType());
       juce::Graphics layer(staticLayer);
       paintStaticLayer(layer, palette, key.tuner);

@@ -23,10 +23,13 @@ struct ZYLPlayerEditorTestAccess
 
 namespace
 {
-juce::ScopedJuceInitialiser_GUI& framework()
+// Never shut down: the framework's shutdown at exit would run after the
+// function-local statics it created while painting (fonts, the desktop) were
+// already destroyed.
+void framework()
 {
-  static juce::ScopedJuceInitialiser_GUI instance;
-  return instance;
+  static juce::ScopedJuceInitialiser_GUI* const instance = new juce::ScopedJuceInitialiser_GUI;
+  juce::ignoreUnused(instance);
 }
 
 void setParameter(ZYLPlayerProcessor& p, const char* id, float plain)
