@@ -27,7 +27,9 @@ std::string findOnPath(const std::string& program)
   return {};
 }
 
-// An X server of its own, on a display number it picks itself.
+// An X server of its own. Never display 0: the framework connects to ":0.0"
+// when DISPLAY is unset, so a server there would draw in other programs'
+// windows and take them down when it stops.
 class VirtualDisplay
 {
 public:
@@ -36,40 +38,55 @@ public:
     const auto xvfb = findOnPath("Xvfb");
     if (xvfb.empty())
       return;
+    const int first = 100 + static_cast<int>(getpid() % 800);
+    for (int number = first; number < first + 40 && display_.empty(); ++number)
+      if (!juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
+        start(xvfb, number);
+  }
+  ~VirtualDisplay() { stop(); }
+
+  const std::string& name() const { return display_; }
+  juce::String log() const { return log_.getFile().loadFileAsString(); }
+
+private:
+  // Xvfb writes the display number to the pipe once it accepts clients, and
+  // exits (closing the pipe) when the number is taken.
+  void start(const std::string& xvfb, int number)
+  {
     int fds[2];
     if (pipe(fds) != 0)
       return;
-    pid_ = spawnProcess({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                         "tcp"},
+    pid_ = spawnProcess({xvfb, ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                         "1280x1024x24", "-nolisten", "tcp"},
                         environmentWith({}), log_.getFile().getFullPathName().toStdString());
     close(fds[1]);
-    // Generous: the machine may be busy.
-    std::string number;
+    std::string written;
     pollfd ready{fds[0], POLLIN, 0};
+    // Generous: the machine may be busy.
     while (pid_ > 0 && poll(&ready, 1, 60000) > 0)
     {
       char c = 0;
       if (read(fds[0], &c, 1) != 1 || c == '\n')
         break;
-      number += c;
+      written += c;
     }
     close(fds[0]);
-    if (!number.empty())
-      display_ = ":" + number;
+    if (written == std::to_string(number))
+      display_ = ":" + written;
+    else
+      stop();
   }
-  ~VirtualDisplay()
+
+  void stop()
   {
     if (pid_ > 0)
     {
       kill(pid_, SIGTERM);
       waitForExit(pid_, std::chrono::seconds(30));
     }
+    pid_ = -1;
   }
 
-  const std::string& name() const { return display_; }
-  juce::String log() const { return log_.getFile().loadFileAsString(); }
-
-private:
   juce::TemporaryFile log_{".log"};
   pid_t pid_ = -1;
   std::string display_;
