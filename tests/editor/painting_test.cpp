@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include "plugin/TunerDisplay.h"
 #include "tests/editor/editor_support.h"
@@ -397,4 +398,41 @@ TEST_F(PaintingTest, KeptStaticLayerGivesThePixelsOfAFullPaint)
   const juce::Image atZero = editor_test::snapshot(*editor);
   parts->bassKnob().setValue(parts->bassKnob().proportionOfLengthToValue(1.0), juce::sendNotificationSync);
   EXPECT_FALSE(editor_test::samePixels(atZero, editor_test::snapshot(*editor), parts->bassKnob().getBounds()));
+}
+
+// The tuner's paints analyse the input while the audio thread goes on
+// writing it, and find the note (the audio thread never waits for them: it
+// only bumps a sequence counter around its writes).
+TEST_F(PaintingTest, TunerPaintsWhileTheAudioThreadPlays)
+{
+  processor->prepareToPlay(48000.0, 64);
+  setTuner(true);
+  parts->tunerHz() = 0.0f;
+  std::atomic<bool> done{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer(2, 64);
+    long t = 0;
+    while (!done)
+    {
+      for (int i = 0; i < 64; ++i, ++t)
+      {
+        const float x = 0.5f * (float)std::sin(2.0 * juce::MathConstants<double>::pi * 196.0 * (double)t / 48000.0);
+        buffer.setSample(0, i, x);
+        buffer.setSample(1, i, x);
+      }
+      processor->processBlock(buffer, midi);
+      ++blocks;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  while (blocks < 200)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int greenNotes = 0;
+  for (int i = 0; i < 20; ++i) // G3, in tune
+    greenNotes += countNear(paintWindow(), noteBox, juce::Colour(0xFF7ED492), 3) > 300;
+  done = true;
+  audio.join();
+  EXPECT_GE(greenNotes, 18);
 }
