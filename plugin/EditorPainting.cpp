@@ -188,19 +188,17 @@ void ZYLPlayerEditor::paintStaticLayer(juce::Graphics& g, const UIPalette& palet
   {
     if (!isKnobBodyPaintedBelow(*knob))
       continue;
-    auto* look = &knob->getLookAndFeel();
+    auto* look = dynamic_cast<KnobLookAndFeel*>(&knob->getLookAndFeel());
+    if (look == nullptr)
+      continue;
     const auto bounds = look->getSliderLayout(*knob).sliderBounds;
     const auto rotary = knob->getRotaryParameters();
     juce::Graphics::ScopedSaveState state(g);
     if (!g.reduceClipRegion(knob->getBounds()))
       continue;
     g.setOrigin(knob->getPosition());
-    if (auto* silver = dynamic_cast<SilverLookAndFeel*>(look))
-      silver->drawKnobBody(g, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
-                           rotary.startAngleRadians, rotary.endAngleRadians);
-    else if (auto* chrome = dynamic_cast<ChromeLookAndFeel*>(look))
-      chrome->drawKnobBody(g, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(),
-                           rotary.startAngleRadians, rotary.endAngleRadians);
+    look->drawKnobBody(g, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(), rotary.startAngleRadians,
+                       rotary.endAngleRadians);
   }
 }
 

@@ -97,15 +97,17 @@ bool isKnobBodyPaintedBelow(const juce::Slider& knob)
   return (bool)knob.getProperties().getWithDefault(bodyPaintedBelow, false);
 }
 
-SilverLookAndFeel::~SilverLookAndFeel() = default;
+KnobLookAndFeel::~KnobLookAndFeel() = default;
 
-void SilverLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                         float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
+void KnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                       float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
 {
   if (!isKnobBodyPaintedBelow(slider))
     drawKnobBody(g, x, y, width, height, rotaryStartAngle, rotaryEndAngle);
   drawKnobTop(g, x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle);
 }
+
+SilverLookAndFeel::~SilverLookAndFeel() = default;
 
 void SilverLookAndFeel::drawKnobBody(juce::Graphics& g, int x, int y, int width, int height, float rotaryStartAngle,
                                      float rotaryEndAngle)
@@ -146,14 +148,6 @@ void SilverLookAndFeel::drawKnobTop(juce::Graphics& g, int x, int y, int width, 
 }
 
 ChromeLookAndFeel::~ChromeLookAndFeel() = default;
-
-void ChromeLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                         float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
-{
-  if (!isKnobBodyPaintedBelow(slider))
-    drawKnobBody(g, x, y, width, height, rotaryStartAngle, rotaryEndAngle);
-  drawKnobTop(g, x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle);
-}
 
 void ChromeLookAndFeel::drawKnobBody(juce::Graphics& g, int x, int y, int width, int height, float rotaryStartAngle,
                                      float rotaryEndAngle)

@@ -70,16 +70,19 @@ juce::Image picture(bool tuner, const juce::File& examples, const juce::File& sc
   ZYLPlayerProcessor processor;
   processor.prepareToPlay(48000.0, 512);
   processor.loadModel(examples.getChildFile("overdrive.zyl"));
-  processor.loadIR(writeCabinet(scratch));
   if (tuner)
   {
     auto* parameter = processor.apvts.getParameter("tunerOn");
     parameter->setValueNotifyingHost(1.0f);
   }
+  // A string sounding, before the cabinet arrives: the cabinet's engine
+  // prepares a response on its own thread, so the levels would depend on when
+  // it is ready.
+  play(processor, tuner ? 110.8 : 196.0, 0.45f, 16);
+  processor.loadIR(writeCabinet(scratch));
 
   ZYLPlayerEditor editor(processor);
-  // A string sounding: two ticks take the meters and, in tuner mode, a pitch.
-  play(processor, tuner ? 110.8 : 196.0, 0.45f, 16);
+  // Two ticks take the meters and, in tuner mode, a pitch.
   ZYLPlayerEditorTestAccess::tick(editor);
   ZYLPlayerEditorTestAccess::tick(editor);
   juce::Image image;
