@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 #include "plugin/EditorIllustrations.h"
 #include "plugin/PluginEditor.h"
@@ -23,15 +22,6 @@ struct ZYLPlayerEditorTestAccess
 
 namespace
 {
-// Never shut down: the framework's shutdown at exit would run after the
-// function-local statics it created while painting (fonts, the desktop) were
-// already destroyed.
-void framework()
-{
-  static juce::ScopedJuceInitialiser_GUI* const instance = new juce::ScopedJuceInitialiser_GUI;
-  juce::ignoreUnused(instance);
-}
-
 void setParameter(ZYLPlayerProcessor& p, const char* id, float plain)
 {
   auto* parameter = p.apvts.getParameter(id);
@@ -66,7 +56,6 @@ enum class Mode
 
 void BM_EditorPaint(benchmark::State& state, Mode mode, bool wholeWindow)
 {
-  framework();
   ZYLPlayerProcessor processor;
   playInto(processor, 110.0);
   setParameter(processor, "tunerOn", mode == Mode::Normal ? 0.0f : 1.0f);
@@ -89,7 +78,6 @@ void BM_EditorPaint(benchmark::State& state, Mode mode, bool wholeWindow)
 
 void BM_Illustrations(benchmark::State& state)
 {
-  framework();
   juce::Image image(juce::Image::ARGB, 980, 640, true, juce::SoftwareImageType());
   for (auto _ : state)
   {
@@ -102,7 +90,6 @@ void BM_Illustrations(benchmark::State& state)
 // Arg: the sine's frequency (0: silence, which stops at the level check).
 void BM_AnalysePitch(benchmark::State& state)
 {
-  framework();
   ZYLPlayerProcessor processor;
   playInto(processor, (double)state.range(0));
   float hz = 0;
