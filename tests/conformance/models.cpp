@@ -60,8 +60,32 @@ std::vector<ModelRow> make_rows()
   // ---- LSTM
 
   // ---- Sequential
+  // Two small WaveNets in a chain.
+  rows.push_back({"Sequential_TwoWaveNets",
+                  []
+                  {
+                    zyl_builders::wavenet::Model second;
+                    second.arrays[0].channels = 3;
+                    second.arrays[0].activation = "Softsign";
+                    const zyl_builders::json models = {zyl_builders::wavenet::seeded_model_file({}, 11),
+                                                       zyl_builders::wavenet::seeded_model_file(second, 12)};
+                    return zyl_builders::model_file("Sequential", {{"models", models}}, {}).dump();
+                  },
+                  BlockSplit::Exact});
 
   // ---- SlimmableContainer (and the slimmable WaveNet)
+  // Two WaveNet submodels; the container plays the full-size one.
+  rows.push_back({"SlimmableContainer_TwoWaveNets",
+                  []
+                  {
+                    zyl_builders::wavenet::Model wide;
+                    wide.arrays[0].channels = 4;
+                    const zyl_builders::json submodels = {
+                      {{"max_value", 0.5}, {"model", zyl_builders::wavenet::seeded_model_file({}, 13)}},
+                      {{"max_value", 1.0}, {"model", zyl_builders::wavenet::seeded_model_file(wide, 14)}}};
+                    return zyl_builders::model_file("SlimmableContainer", {{"submodels", submodels}}, {}).dump();
+                  },
+                  BlockSplit::Exact});
 
   return rows;
 }
