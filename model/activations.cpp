@@ -230,8 +230,16 @@ ZYL_TARGET_AVX2 void map_avx2(float* data, long size, F f)
   map_elements(data, size, f);
 }
 
+// GCC would otherwise keep to 256-bit vectors; clang has no such preference
+// to set (nor the option in the attribute).
+#if defined(__clang__)
+#define ZYL_TARGET_AVX512_WIDE ZYL_TARGET_AVX512
+#else
+#define ZYL_TARGET_AVX512_WIDE __attribute__((target("avx512f,avx2,fma,prefer-vector-width=512")))
+#endif
+
 template <typename F>
-__attribute__((target("avx512f,avx2,fma,prefer-vector-width=512"))) void map_avx512(float* data, long size, F f)
+ZYL_TARGET_AVX512_WIDE void map_avx512(float* data, long size, F f)
 {
   map_elements(data, size, f);
 }
