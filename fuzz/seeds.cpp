@@ -379,9 +379,10 @@ json slimmable(json wavenet_model, std::size_t array, json allowed = nullptr)
   return wavenet_model;
 }
 
-json sequential(json models)
+// A list, so that a chain of one ({model}) is an array of one, not a copy.
+json sequential(std::vector<json> models)
 {
-  return model("Sequential", {{"models", std::move(models)}}, json::array());
+  return model("Sequential", {{"models", json(std::move(models))}}, json::array());
 }
 
 json container(std::vector<std::pair<double, json>> submodels)
