@@ -80,16 +80,18 @@ void Linear::_configure_fft_state()
     tier.num_bins = block_size + 1;
     tier.num_partitions = partitions;
     tier.is_first = first;
+    tier.spectrum_stride = (tier.num_bins + kSpectrumAlignment - 1) / kSpectrumAlignment * kSpectrumAlignment;
     // Builds the plans of the length: the warm-up transforms.
     tier.fft.prepare(tier.fft_size);
 
     const auto bins = static_cast<std::size_t>(tier.num_bins);
-    std::vector<float> padded(static_cast<std::size_t>(tier.fft_size));
+    const auto stride = static_cast<std::size_t>(tier.spectrum_stride);
+    AlignedFloats padded(static_cast<std::size_t>(tier.fft_size));
     tier.partition_spectra.resize(responses.size());
     for (std::size_t r = 0; r < responses.size(); ++r)
     {
       auto& spectra = tier.partition_spectra[r];
-      spectra.resize(bins * static_cast<std::size_t>(partitions));
+      spectra.assign(stride * static_cast<std::size_t>(partitions), std::complex<float>());
       for (int p = 0; p < partitions; ++p)
       {
         std::fill(padded.begin(), padded.end(), 0.0f);
@@ -97,7 +99,7 @@ void Linear::_configure_fft_state()
         const std::int64_t end = std::min<std::int64_t>(begin + block_size, receptive_field);
         for (std::int64_t k = begin; k < end; ++k)
           padded[static_cast<std::size_t>(k - begin)] = responses[r][static_cast<std::size_t>(k)];
-        tier.fft.forward(padded.data(), spectra.data() + static_cast<std::size_t>(p) * bins);
+        tier.fft.forward(padded.data(), spectra.data() + static_cast<std::size_t>(p) * stride);
       }
     }
 
@@ -106,7 +108,7 @@ void Linear::_configure_fft_state()
     {
       channel.block.assign(static_cast<std::size_t>(tier.fft_size), 0.0f);
       channel.time_output.assign(static_cast<std::size_t>(tier.fft_size), 0.0f);
-      channel.spectra.assign(bins * static_cast<std::size_t>(partitions), std::complex<float>());
+      channel.spectra.assign(stride * static_cast<std::size_t>(partitions), std::complex<float>());
       channel.accumulator.assign(bins, std::complex<float>());
       // Later tiers begin half a block in, so no two of them fill in one sample.
       channel.fill_pos = first ? 0 : block_size / 2;
@@ -132,9 +134,9 @@ void Linear::_start_fft_block(int tier_index, int lane, long long block_start)
 {
   auto& tier = fft_state->tiers[static_cast<std::size_t>(tier_index)];
   auto& channel = tier.channels[static_cast<std::size_t>(lane)];
-  const auto bins = static_cast<std::size_t>(tier.num_bins);
+  const auto stride = static_cast<std::size_t>(tier.spectrum_stride);
   channel.latest_spectrum = channel.next_spectrum;
-  tier.fft.forward(channel.block.data(), channel.spectra.data() + static_cast<std::size_t>(channel.next_spectrum) * bins);
+  tier.fft.forward(channel.block.data(), channel.spectra.data() + static_cast<std::size_t>(channel.next_spectrum) * stride);
   std::fill(channel.accumulator.begin(), channel.accumulator.end(), std::complex<float>());
   channel.work_done = 0;
   channel.steps_left = tier.is_first ? 1 : tier.block_size;
@@ -146,25 +148,27 @@ void Linear::_start_fft_block(int tier_index, int lane, long long block_start)
     _advance_fft_job(tier_index, lane);
 }
 
-// `steps` consecutive samples' shares at once; each share is the ceiling of
-// the remaining units over the remaining steps, as one step at a time gives.
+// `steps` consecutive samples' shares at once. Each share is the ceiling of
+// the remaining units over the remaining steps, which spreads the units as
+// evenly as possible with the larger shares first: of S steps over U units,
+// the first U mod S take U / S + 1 and the others U / S. So after k steps
+// k x (U / S) + min(k, U mod S) units are done, exactly as step by step.
 void Linear::_advance_fft_job(int tier_index, int lane, int steps)
 {
   auto& tier = fft_state->tiers[static_cast<std::size_t>(tier_index)];
   auto& channel = tier.channels[static_cast<std::size_t>(lane)];
-  if (!channel.job_active)
+  if (!channel.job_active || steps <= 0)
     return;
   const std::uint64_t bins = static_cast<std::uint64_t>(tier.num_bins);
   const std::uint64_t total = static_cast<std::uint64_t>(tier.num_partitions) * bins;
-  std::uint64_t end = channel.work_done;
-  for (int s = 0; s < steps && channel.steps_left > 0 && end < total; ++s)
-  {
-    const std::uint64_t left = static_cast<std::uint64_t>(channel.steps_left);
-    end = std::min(total, end + (total - end + left - 1) / left);
-    channel.steps_left -= 1;
-  }
+  const std::uint64_t job_steps = tier.is_first ? 1u : static_cast<std::uint64_t>(tier.block_size);
+  const int taken_now = std::min(steps, channel.steps_left);
+  channel.steps_left -= taken_now;
+  const std::uint64_t taken = job_steps - static_cast<std::uint64_t>(channel.steps_left);
+  const std::uint64_t end = taken * (total / job_steps) + std::min(taken, total % job_steps);
 
   // The units in runs of contiguous bins, one run per partition.
+  const auto stride = static_cast<std::uint64_t>(tier.spectrum_stride);
   const auto& partitions = tier.partition_spectra[static_cast<std::size_t>(_lane_response(lane))];
   for (std::uint64_t w = channel.work_done; w < end;)
   {
@@ -175,8 +179,8 @@ void Linear::_advance_fft_job(int tier_index, int lane, int steps)
     if (slot < 0)
       slot += tier.num_partitions;
     linear_kernels::complex_multiply_add(channel.accumulator.data() + k,
-                                         channel.spectra.data() + static_cast<std::size_t>(slot) * bins + k,
-                                         partitions.data() + w, static_cast<int>(run));
+                                         channel.spectra.data() + static_cast<std::uint64_t>(slot) * stride + k,
+                                         partitions.data() + p * stride + k, static_cast<int>(run));
     w += run;
   }
   channel.work_done = end;

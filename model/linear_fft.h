@@ -26,10 +26,10 @@ struct LinearFFTState
 {
   struct TierChannelState
   {
-    std::vector<float> block;                     // 2B: the first B collect input, the rest stay 0
-    std::vector<std::complex<float>> spectra;     // P slots of num_bins, one after the other
-    std::vector<std::complex<float>> accumulator; // num_bins
-    std::vector<float> time_output;               // 2B
+    AlignedFloats block;         // 2B: the first B collect input, the rest stay 0
+    AlignedSpectrum spectra;     // P slots of num_bins, spectrum_stride apart
+    AlignedSpectrum accumulator; // num_bins
+    AlignedFloats time_output;   // 2B
     int fill_pos = 0;
     int next_spectrum = 0;
     int latest_spectrum = 0;
@@ -48,9 +48,11 @@ struct LinearFFTState
     int num_bins = 0;
     int num_partitions = 0;
     bool is_first = false;
-    // Per response, the spectra of its P partitions one after the other, so
-    // unit w (partition w / num_bins, bin w mod num_bins) sits at index w.
-    std::vector<std::vector<std::complex<float>>> partition_spectra;
+    // Distance between the spectra of consecutive partitions or slots: num_bins
+    // rounded up so that every spectrum starts on a 64-byte boundary.
+    int spectrum_stride = 0;
+    // Per response, the spectra of its P partitions, spectrum_stride apart.
+    std::vector<AlignedSpectrum> partition_spectra;
     std::vector<TierChannelState> channels;
   };
 
