@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "builders/wav.h"
+#include "builders/wav_cases.h"
 #include "model/get_dsp.h"
 #include "model/linear.h"
 #include "model/wav.h"
@@ -32,18 +32,6 @@ std::string error_of(const std::function<void()>& f)
   return "(no exception)";
 }
 
-void set_u16(std::string& bytes, std::size_t at, std::uint32_t v)
-{
-  bytes[at] = static_cast<char>(v & 0xFF);
-  bytes[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void set_u32(std::string& bytes, std::size_t at, std::uint32_t v)
-{
-  for (int i = 0; i < 4; ++i)
-    bytes[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 std::string raw(std::initializer_list<unsigned char> bytes)
 {
   return std::string(bytes.begin(), bytes.end());
@@ -51,135 +39,24 @@ std::string raw(std::initializer_list<unsigned char> bytes)
 
 const std::vector<float> kFourSamples = {0.0f, 0.5f, -0.5f, 0.25f};
 
-wav::Format pcm16(int channels = 1)
-{
-  wav::Format f;
-  f.channels = channels;
-  f.sample_rate = 48000;
-  f.bits = 16;
-  return f;
-}
-
-wav::Format extensible(int bits, bool is_float, int valid_bits)
-{
-  wav::Format f;
-  f.bits = bits;
-  f.is_float = is_float;
-  f.extensible = true;
-  f.valid_bits = valid_bits;
-  return f;
-}
-
-// A format chunk's data with one field changed (offsets within the chunk data).
-std::string format_with(const wav::Format& f, std::size_t at, std::uint32_t value, int width = 2)
-{
-  std::string data = wav::format_data(f);
-  if (width == 2)
-    set_u16(data, at, value);
-  else
-    set_u32(data, at, value);
-  return data;
-}
-
-std::string file_with_format(const std::string& format_data, const std::string& sample_bytes)
-{
-  return wav::riff({wav::chunk("fmt ", format_data), wav::chunk("data", sample_bytes)});
-}
-
-const std::string kSamples16 = wav::sample_data(pcm16(), kFourSamples);
-
 // Every refusal, in the order the reader checks: each file passes every
-// earlier check and fails exactly this one.
-TEST(WavReader, RefusalsInTheOrderOfTheChecks)
+// earlier check and fails exactly this one; and every accepted form loads.
+TEST(WavReader, CasesInTheOrderOfTheChecks)
 {
-  const std::string good = wav::file_bytes(pcm16(), kFourSamples);
-  const std::string fmt = wav::chunk("fmt ", wav::format_data(pcm16()));
-  const std::string data = wav::chunk("data", kSamples16);
-  // The last chunk has three bytes and no pad byte counted in the RIFF size.
-  const std::string odd_last = wav::riff({fmt, data, "junk" + raw({3, 0, 0, 0}) + "abc"});
-  std::string short_samples = good;
-  short_samples.resize(short_samples.size() - 1);
-  const float inf = std::numeric_limits<float>::infinity();
-  wav::Format float32;
-  float32.bits = 32;
-  float32.is_float = true;
-  wav::Format pcm8 = pcm16();
-  pcm8.bits = 8;
-  wav::Format float64 = float32;
-  float64.bits = 64;
-  wav::Format three = pcm16(3);
-  three.bits = 8; // refused for its channels first, whatever the format
-  const std::string guid_broken = [] {
-    std::string d = wav::format_data(extensible(24, false, 24));
-    d[30] = 0x11;
-    return d;
-  }();
-
-  const struct
-  {
-    const char* name;
-    std::string bytes;
-    const char* reason;
-  } cases[] = {
-    {"eleven bytes", good.substr(0, 11), "missing RIFF/WAVE header"},
-    {"RIFX", "RIFX" + good.substr(4), "expected RIFF/WAVE"},
-    {"RF64", "RF64" + good.substr(4), "expected RIFF/WAVE"},
-    {"WAVE missing", good.substr(0, 8) + "AVI " + good.substr(12), "expected RIFF/WAVE"},
-    {"RIFF size 3", wav::riff({}, 3), "invalid RIFF size"},
-    {"RIFF size past the file", wav::riff({fmt, data}, static_cast<long long>(4 + fmt.size() + data.size() + 2)),
-     "invalid RIFF size"},
-    {"RIFF size 4294967295", wav::riff({fmt, data}, 4294967295LL), "invalid RIFF size"},
-    {"no chunks", wav::riff({}), "missing, empty, or incomplete sample data"},
-    {"five bytes of chunks", wav::riff({"abcde"}), "incomplete chunk header"},
-    {"chunk length 4294967295", wav::riff({"LIST" + raw({0xFF, 0xFF, 0xFF, 0xFF})}), "chunk exceeds RIFF bounds"},
-    {"odd chunk without its pad byte", odd_last, "chunk exceeds RIFF bounds"},
-    {"format of 14 bytes", wav::riff({wav::chunk("fmt ", wav::format_data(pcm16()).substr(0, 14)), data}),
-     "invalid or duplicate format chunk"},
-    {"second format", wav::riff({fmt, fmt, data}), "invalid or duplicate format chunk"},
-    {"no channels", file_with_format(format_with(pcm16(), 2, 0), kSamples16),
-     "only mono or stereo impulse responses are supported"},
-    {"three channels", wav::file_bytes(three, {0, 0, 0}), "only mono or stereo impulse responses are supported"},
-    {"extensible of 39 bytes", file_with_format(wav::format_data(extensible(24, false, 24)).substr(0, 39), ""),
-     "invalid extensible format"},
-    {"extension size 21", file_with_format(format_with(extensible(24, false, 24), 16, 21), ""),
-     "invalid extensible format"},
-    {"extension past the chunk", file_with_format(format_with(extensible(24, false, 24), 16, 23), ""),
-     "invalid extensible format"},
-    {"valid bits 0", file_with_format(format_with(extensible(24, false, 24), 18, 0), ""), "invalid valid-bits field"},
-    {"valid bits above the container", file_with_format(format_with(extensible(24, false, 24), 18, 25), ""),
-     "invalid valid-bits field"},
-    {"unknown sub-format", file_with_format(guid_broken, ""), "unsupported extensible subtype"},
-    {"extensible float of 24 valid bits", wav::file_bytes(extensible(32, true, 24), kFourSamples),
-     "invalid floating-point valid-bits field"},
-    {"8-bit PCM", wav::file_bytes(pcm8, kFourSamples), "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-    {"64-bit float", wav::file_bytes(float64, kFourSamples),
-     "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-    {"16-bit float", file_with_format(format_with(float32, 14, 16), kSamples16),
-     "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-    {"extensible 8-bit", wav::file_bytes(extensible(8, false, 8), kFourSamples),
-     "supported formats are PCM 16/24/32-bit and IEEE float 32-bit"},
-    {"sample rate 0", file_with_format(format_with(pcm16(), 4, 0, 4), kSamples16),
-     "invalid sample rate or block alignment"},
-    {"block alignment 4 for mono 16-bit", file_with_format(format_with(pcm16(), 12, 4), kSamples16),
-     "invalid sample rate or block alignment"},
-    {"byte rate off by one", file_with_format(format_with(pcm16(), 8, 96001, 4), kSamples16),
-     "invalid sample rate or block alignment"},
-    {"data before format", wav::riff({data, fmt}), "missing format or duplicate data chunk"},
-    {"second data", wav::riff({fmt, data, data}), "missing format or duplicate data chunk"},
-    {"seven bytes after the last chunk", wav::riff({fmt, data, "1234567"}), "incomplete chunk header"},
-    {"no data chunk", wav::riff({fmt}), "missing, empty, or incomplete sample data"},
-    {"empty data", wav::riff({fmt, wav::chunk("data", "")}), "missing, empty, or incomplete sample data"},
-    {"half a frame", wav::riff({fmt, wav::chunk("data", kSamples16.substr(0, 7))}),
-     "missing, empty, or incomplete sample data"},
-    {"infinity", wav::file_bytes(float32, {0.0f, inf}), "non-finite sample"},
-    {"NaN", wav::file_bytes(float32, {std::nanf(""), 0.0f}), "non-finite sample"},
-  };
+  const auto cases = wav::reader_cases();
   zyl_test::TempDir dir;
   for (const auto& c : cases)
   {
     const auto path = dir.write("ir.wav", c.bytes);
     double rate = -7.0;
     int channels = -7;
+    if (c.reason.empty())
+    {
+      EXPECT_FALSE(zyl::detail::load_wav_ir(path, rate, channels).empty()) << c.name;
+      EXPECT_EQ(rate, 48000.0) << c.name;
+      EXPECT_GE(channels, 1) << c.name;
+      continue;
+    }
     EXPECT_EQ(error_of([&] { zyl::detail::load_wav_ir(path, rate, channels); }),
               "Could not load WAV impulse response [" + path.u8string() + "]: " + c.reason)
       << c.name;
@@ -206,11 +83,10 @@ std::vector<float> read(const std::string& bytes)
   return read(bytes, rate, channels);
 }
 
-std::string pcm_file(int bits, const std::string& sample_bytes, bool extensible_form = false, int valid_bits = 0)
+std::string pcm_file(int bits, const std::string& sample_bytes, bool extensible = false, int valid_bits = 0)
 {
-  wav::Format f = extensible_form ? extensible(bits, false, valid_bits) : pcm16();
-  f.bits = bits;
-  return file_with_format(wav::format_data(f), sample_bytes);
+  const wav::Format f = extensible ? wav::extensible_form(bits, false, valid_bits) : wav::pcm(bits);
+  return wav::with_format_data(wav::format_data(f), sample_bytes);
 }
 
 // Samples at the ends of every integer range and the float ones as they are.
@@ -235,9 +111,7 @@ TEST(WavReader, SampleConversion)
   for (const auto& c : cases)
     EXPECT_EQ(read(c.bytes), c.expected) << c.name;
 
-  wav::Format float32;
-  float32.bits = 32;
-  float32.is_float = true;
+  wav::Format float32 = wav::ieee_float();
   const std::vector<float> floats = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
                                      std::numeric_limits<float>::denorm_min(), 3.5f, -0.0f};
   EXPECT_EQ(read(wav::file_bytes(float32, floats)), floats);
@@ -247,7 +121,7 @@ TEST(WavReader, SampleConversion)
 
 TEST(WavReader, StereoIsPlanarAndOtherChunksAreSkipped)
 {
-  wav::Format f = pcm16(2);
+  wav::Format f = wav::pcm(16, 2);
   f.sample_rate = 44100;
   wav::Layout layout;
   layout.before_format = {wav::chunk("JUNK", "x")};
@@ -270,7 +144,7 @@ TEST(WavModel, RecordOfMonoAndStereoFiles)
   zyl_test::TempDir dir;
   for (int channels : {1, 2})
   {
-    wav::Format f = pcm16(channels);
+    wav::Format f = wav::pcm(16, channels);
     f.sample_rate = 44100;
     std::vector<float> samples(2048 * static_cast<std::size_t>(channels));
     for (std::size_t i = 0; i < samples.size(); ++i)
@@ -304,7 +178,7 @@ TEST(WavModel, RecordOfMonoAndStereoFiles)
 TEST(WavModel, ExtensionDecidesTheRoad)
 {
   zyl_test::TempDir dir;
-  const std::string bytes = wav::file_bytes(pcm16(), kFourSamples);
+  const std::string bytes = wav::file_bytes(wav::pcm(16), kFourSamples);
   for (const char* name : {"AMP.WAV", "amp.Wav", "amp.wav"})
   {
     auto model = zyl::get_dsp(dir.write(name, bytes));
@@ -327,10 +201,7 @@ TEST(WavModel, ExtensionDecidesTheRoad)
 TEST(WavModel, PlaysTheResponse)
 {
   zyl_test::TempDir dir;
-  wav::Format f;
-  f.bits = 32;
-  f.is_float = true;
-  f.sample_rate = 48000;
+  const wav::Format f = wav::ieee_float();
   std::vector<float> response(3000);
   for (std::size_t i = 0; i < response.size(); ++i)
     response[i] = std::sin(0.01f * static_cast<float>(i)) * std::exp(-0.001f * static_cast<float>(i));
