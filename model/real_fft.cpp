@@ -34,10 +34,11 @@ struct Plans
 Plans plans_for(int size)
 {
   static std::mutex lock;
-  static std::map<int, Plans> cache;
+  // Never destroyed, so no model destroyed during exit finds it gone.
+  static auto* const cache = new std::map<int, Plans>();
   const std::lock_guard<std::mutex> guard(lock);
-  auto it = cache.find(size);
-  if (it != cache.end())
+  auto it = cache->find(size);
+  if (it != cache->end())
     return it->second;
   // Planned on aligned arrays, as every caller's are. Estimated plans: they
   // run nearly as fast as measured ones here, take milliseconds rather than
@@ -51,7 +52,7 @@ Plans plans_for(int size)
   plans.inverse = fftwf_plan_dft_c2r_1d(size, bins, time.data(), flags);
   if (plans.forward == nullptr || plans.inverse == nullptr)
     throw std::runtime_error("RealFFT: no FFTW plan for a transform of " + std::to_string(size) + " samples");
-  cache.emplace(size, plans);
+  cache->emplace(size, plans);
   return plans;
 }
 } // namespace
