@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "model/get_dsp.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/PluginParameters.h"
 #include "plugin/SavedState.h"
 #include "plugin/Smoothing.h"
@@ -118,6 +119,8 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
 void ZYLPlayerProcessor::releaseResources()
 {
   cabConvolution.reset();
+  // No block runs now: whatever model left play is freed here.
+  modelSlot.reclaim();
 }
 
 void ZYLPlayerProcessor::updateEQ(double sampleRate)
@@ -296,7 +299,7 @@ void ZYLPlayerProcessor::takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP
 
 juce::AudioProcessorEditor* ZYLPlayerProcessor::createEditor()
 {
-  return new juce::GenericAudioProcessorEditor(*this);
+  return new ZYLPlayerEditor(*this);
 }
 
 void ZYLPlayerProcessor::getStateInformation(juce::MemoryBlock& destData)

@@ -1,5 +1,6 @@
 #include "support/alloc_counter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -21,12 +22,30 @@ namespace
 {
 // Trivially initialised, so reading them from malloc allocates nothing.
 thread_local long tAllocations = 0;
+thread_local long tFrees = 0;
 thread_local bool tCounting = false;
+
+// Blocks allocated and not yet freed, across all threads.
+std::atomic<long> gLiveBlocks{0};
 
 inline void note_allocation()
 {
   if (tCounting)
     ++tAllocations;
+}
+
+// free(nullptr) does nothing and is not counted.
+inline void note_free(const void* pointer)
+{
+  if (tCounting && pointer != nullptr)
+    ++tFrees;
+}
+
+inline void* note_block(void* pointer)
+{
+  if (pointer != nullptr)
+    gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return pointer;
 }
 } // namespace
 
@@ -43,31 +62,37 @@ void __libc_free(void* pointer);
 void* malloc(std::size_t size)
 {
   note_allocation();
-  return __libc_malloc(size);
+  return note_block(__libc_malloc(size));
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
   note_allocation();
-  return __libc_calloc(count, size);
+  return note_block(__libc_calloc(count, size));
 }
 
 void* realloc(void* pointer, std::size_t size)
 {
   note_allocation();
-  return __libc_realloc(pointer, size);
+  void* moved = __libc_realloc(pointer, size);
+  // A new block from no block; glibc frees the block for a size of 0.
+  if (pointer == nullptr)
+    note_block(moved);
+  else if (size == 0)
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  return moved;
 }
 
 void* memalign(std::size_t alignment, std::size_t size)
 {
   note_allocation();
-  return __libc_memalign(alignment, size);
+  return note_block(__libc_memalign(alignment, size));
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
   note_allocation();
-  return __libc_memalign(alignment, size);
+  return note_block(__libc_memalign(alignment, size));
 }
 
 int posix_memalign(void** result, std::size_t alignment, std::size_t size)
@@ -78,12 +103,15 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
   void* pointer = __libc_memalign(alignment, size);
   if (pointer == nullptr)
     return ENOMEM;
-  *result = pointer;
+  *result = note_block(pointer);
   return 0;
 }
 
 void free(void* pointer)
 {
+  note_free(pointer);
+  if (pointer != nullptr)
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
   __libc_free(pointer);
 }
 }
@@ -99,6 +127,7 @@ bool allocation_counting_available()
 
 ScopedAllocationCounter::ScopedAllocationCounter()
 : start_(tAllocations)
+, frees_start_(tFrees)
 , was_counting_(tCounting)
 {
   tCounting = true;
@@ -109,9 +138,19 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
   tCounting = was_counting_;
 }
 
+long live_allocations()
+{
+  return gLiveBlocks.load(std::memory_order_relaxed);
+}
+
 long ScopedAllocationCounter::count() const
 {
   return tAllocations - start_;
+}
+
+long ScopedAllocationCounter::frees() const
+{
+  return tFrees - frees_start_;
 }
 
 } // namespace zyl_test
