@@ -13,6 +13,7 @@
 #include "model/get_dsp.h"
 #include "model/linear.h"
 #include "support/alloc_counter.h"
+#include "support/error_text.h"
 #include "support/model_runner.h"
 
 namespace
@@ -81,18 +82,7 @@ std::unique_ptr<Linear> make_linear(int in, int out, const std::vector<std::vect
                                   implementation);
 }
 
-std::string error_of(const std::function<void()>& f)
-{
-  try
-  {
-    f();
-  }
-  catch (const std::exception& e)
-  {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using zyl_test::error_of;
 
 // ---------------------------------------------------------------------------
 // Configuration

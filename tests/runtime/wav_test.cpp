@@ -12,6 +12,7 @@
 #include "model/get_dsp.h"
 #include "model/linear.h"
 #include "model/wav.h"
+#include "support/error_text.h"
 #include "support/temp_dir.h"
 
 namespace
@@ -19,18 +20,7 @@ namespace
 
 namespace wav = zyl_builders::wav;
 
-std::string error_of(const std::function<void()>& f)
-{
-  try
-  {
-    f();
-  }
-  catch (const std::exception& e)
-  {
-    return e.what();
-  }
-  return "(no exception)";
-}
+using zyl_test::error_of;
 
 std::string raw(std::initializer_list<unsigned char> bytes)
 {
