@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/get_dsp.h"
+#include "model/slimmable.h"
 
 namespace zyl_fuzz
 {
@@ -99,6 +100,20 @@ void run_loaded_model(zyl::DSP& model)
     outputPointers.push_back(channel.data());
 
   model.process(inputPointers.data(), outputPointers.data(), kBlockSize);
+
+  // A model that can run smaller is cut to its smallest size and plays it.
+  if (auto* slimmable = dynamic_cast<zyl::SlimmableModel*>(&model))
+  {
+    try
+    {
+      slimmable->SetSlimmableSize(0.0);
+    }
+    catch (const std::exception&)
+    {
+      return;
+    }
+    model.process(inputPointers.data(), outputPointers.data(), kBlockSize);
+  }
 }
 
 } // namespace zyl_fuzz
