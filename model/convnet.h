@@ -130,6 +130,7 @@ public:
                                bool batchnorm, int groups);
 
 private:
+  void _process_section(double** input, double** output, int num_frames);
 
   std::vector<ConvNetBlock> blocks;
   Eigen::MatrixXf block_input; // in_channels x one section: its input as floats

@@ -80,10 +80,14 @@ std::vector<float> shape_weights(const Shape& s, unsigned seed)
   return w;
 }
 
+// Without prewarming in Reset, so that the histories start silent as the
+// reference's do.
 std::unique_ptr<ConvNet> make(const Shape& s, std::vector<float> weights, double rate = 48000.0)
 {
-  return std::make_unique<ConvNet>(s.in, s.out, s.channels, s.dilations, s.batchnorm,
-                                   ActivationConfig::from_json(s.activation), weights, rate, s.groups);
+  auto model = std::make_unique<ConvNet>(s.in, s.out, s.channels, s.dilations, s.batchnorm,
+                                         ActivationConfig::from_json(s.activation), weights, rate, s.groups);
+  model->SetPrewarmOnReset(false);
+  return model;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,6 +295,7 @@ TEST(ConvNetModel, BatchNormFoldsIntoScaleAndOffset)
   // Hardtanh, a unit head: the output is hardtanh(x - 0.5).
   std::vector<float> weights = {0.0f, 1.0f, 1.0f, 3.0f, 2.0f, 0.5f, 1.0f, 1.0f, 0.0f};
   ConvNet model(1, 1, 1, {1}, true, ActivationConfig::from_json("Hardtanh"), weights, -1.0, 1);
+  model.SetPrewarmOnReset(false);
   model.Reset(48000.0, 8);
   const Signal input = {{0.2, 1.0, 3.0, -1.0}};
   const Signal out = zyl_test::run_in_blocks(model, input, {4});
