@@ -110,8 +110,15 @@ BatchNorm::BatchNorm(int dim, std::vector<float>::iterator& weights)
 
 void BatchNorm::process_(Eigen::MatrixXf& x, long i_start, long i_end) const
 {
-  auto block = x.middleCols(i_start, i_end - i_start).array();
-  block = (block.colwise() * scale.array()).colwise() + offset.array();
+  const long rows = x.rows();
+  const float* s = scale.data();
+  const float* o = offset.data();
+  for (long t = i_start; t < i_end; ++t)
+  {
+    float* column = x.data() + t * rows;
+    for (long c = 0; c < rows; ++c)
+      column[c] = column[c] * s[c] + o[c];
+  }
 }
 
 // ---------------------------------------------------------------------------
