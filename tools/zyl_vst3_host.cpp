@@ -15,6 +15,10 @@
 //       result and prints the levels.
 //   zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]
 //       Writes the guitar-like test signal.
+//   zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>]
+//       Opens the plug-in's editor in an X window of its size (DISPLAY; a bare
+//       Xvfb will do), runs for the given time (default 2 s), and saves the
+//       window's pixels as a PNG.
 //
 // Threading: everything runs on the main thread, which is JUCE's message
 // thread here, as the VST3 hosting layer requires for state calls.
@@ -38,6 +42,9 @@
 #include <juce_events/juce_events.h>
 
 #include <pluginterfaces/base/ipluginbase.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "plugin/Vst3Compatibility.h"
 
@@ -589,12 +596,128 @@ int writeSignal(const Options& options)
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Editor window
+
+// The X connection of the window command, opened before the framework opens
+// its own. A bare X server (such as Xvfb) has no window manager, so the atoms
+// that one would create do not exist, and the framework only looks those up;
+// interning them here makes them exist. The connection stays open, so the
+// server keeps them, and captures the window at the end.
+::Display* windowDisplay = nullptr;
+
+void openWindowDisplay()
+{
+  windowDisplay = XOpenDisplay(nullptr);
+  if (windowDisplay == nullptr)
+    throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
+  const char* atoms[] = {"WM_PROTOCOLS",         "WM_TAKE_FOCUS",       "WM_DELETE_WINDOW",
+                         "WM_CHANGE_STATE",      "WM_STATE",            "_NET_WM_PING",
+                         "_NET_WM_WINDOW_TYPE",  "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                         "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS",  "_MOTIF_WM_HINTS",
+                         "_NET_WM_ALLOWED_ACTIONS"};
+  for (const char* name : atoms)
+    XInternAtom(windowDisplay, name, False);
+  XSync(windowDisplay, False);
+}
+
+// The window's pixels as the X server shows them, the plug-in's embedded
+// view included.
+juce::Image captureWindow(::Window window, int width, int height)
+{
+  XSync(windowDisplay, False);
+  XImage* shot = XGetImage(windowDisplay, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                           AllPlanes, ZPixmap);
+  if (shot == nullptr)
+    throw std::runtime_error("cannot read the window's pixels");
+  const auto channel = [](unsigned long pixel, unsigned long mask)
+  {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0)
+    {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<juce::uint8>(mask == 0 ? 0 : ((pixel >> shift) & mask) * 255 / mask);
+  };
+  juce::Image image(juce::Image::RGB, width, height, false);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+    {
+      const unsigned long pixel = XGetPixel(shot, x, y);
+      image.setPixelAt(x, y, juce::Colour(channel(pixel, shot->red_mask), channel(pixel, shot->green_mask),
+                                          channel(pixel, shot->blue_mask)));
+    }
+  XDestroyImage(shot);
+  return image;
+}
+
+// Opens the plug-in's view in a top-level window of its size, runs the event
+// loop for the given time, then saves the window's pixels as a PNG.
+int showWindow(const std::string& bundle, const Options& options)
+{
+  const auto outPath = options.get("out");
+  if (!outPath)
+    throw UsageError("window needs --out");
+  const double seconds = options.number("seconds", 2.0);
+  if (!(seconds > 0.0 && seconds <= 600.0))
+    throw UsageError("--seconds must be above 0 and at most 600");
+
+  auto instance = instantiate(bundle, 48000.0, 512);
+  instance->prepareToPlay(48000.0, 512);
+  std::unique_ptr<juce::AudioProcessorEditor> view(instance->createEditorIfNeeded());
+  if (view == nullptr)
+    throw std::runtime_error("the plug-in has no editor");
+
+  juce::Component window;
+  window.setName("zyl_vst3_host");
+  window.setOpaque(true);
+  window.setSize(view->getWidth(), view->getHeight());
+  window.addAndMakeVisible(*view);
+  window.addToDesktop(0);
+  window.setVisible(true);
+
+  juce::Image shot;
+  std::string failure;
+  juce::Timer::callAfterDelay(static_cast<int>(seconds * 1000.0), [&]
+  {
+    try
+    {
+      const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
+      shot = captureWindow(handle, window.getWidth(), window.getHeight());
+    }
+    catch (const std::exception& e)
+    {
+      failure = e.what();
+    }
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+  });
+  juce::MessageManager::getInstance()->runDispatchLoop();
+
+  window.removeChildComponent(view.get());
+  view.reset();
+  instance->releaseResources();
+  if (!failure.empty())
+    throw std::runtime_error(failure);
+
+  const auto out = fileArgument(*outPath);
+  out.deleteFile();
+  juce::FileOutputStream stream(out);
+  juce::PNGImageFormat png;
+  if (!stream.openedOk() || !png.writeImageToStream(shot, stream))
+    throw std::runtime_error("cannot write " + out.getFullPathName().toStdString());
+  std::cout << "window " << shot.getWidth() << "x" << shot.getHeight() << "\n";
+  std::cout << "wrote " << out.getFullPathName() << "\n";
+  return 0;
+}
+
 const char* const kUsage = "usage: zyl_vst3_host factory <bundle.vst3>\n"
                            "       zyl_vst3_host params <bundle.vst3>\n"
                            "       zyl_vst3_host render <bundle.vst3> --out <out.wav> [--in <in.wav>]\n"
                            "                     [--model <file>] [--ir <file>] [--set <id>=<value>]...\n"
                            "                     [--rate <Hz>] [--block <frames>] [--seconds <s>] [--preroll <s>]\n"
-                           "       zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]\n";
+                           "       zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]\n"
+                           "       zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>]\n";
 
 } // namespace
 
@@ -611,11 +734,15 @@ int main(int argc, char** argv)
     if (command == "factory" && argc == 3)
       return printFactory(argv[2]);
 
+    if (command == "window")
+      openWindowDisplay();
     juce::ScopedJuceInitialiser_GUI juce;
     if (command == "params" && argc == 3)
       return printParameters(argv[2]);
     if (command == "render" && argc >= 3)
       return render(argv[2], parseOptions(argc, argv, 3));
+    if (command == "window" && argc >= 3)
+      return showWindow(argv[2], parseOptions(argc, argv, 3));
     if (command == "signal")
       return writeSignal(parseOptions(argc, argv, 2));
     throw UsageError("unknown command or wrong arguments");
