@@ -1,5 +1,7 @@
 #include "plugin/SavedState.h"
 
+#include "plugin/PluginParameters.h"
+
 void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const SavedPaths& paths,
                      juce::MemoryBlock& destination)
 {
@@ -24,6 +26,18 @@ std::optional<juce::ValueTree> readSavedState(const void* data, int sizeInBytes)
 void restoreParameters(juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
 {
   parameters.replaceState(tree);
+  // The framework moves a parameter only when its plain value changes, so a
+  // toggle that a host left at an in-between normalised value (0.2 reads as
+  // off) would keep it through the restore of an off state, and the host
+  // would read back something other than what it saved. Every parameter ends
+  // at exactly the normalised form of the value it now plays.
+  for (const ParameterInfo& info : kParameters)
+  {
+    auto* parameter = parameters.getParameter(info.id);
+    const float exact = parameter->convertTo0to1(parameters.getRawParameterValue(info.id)->load());
+    if (parameter->getValue() != exact)
+      parameter->setValueNotifyingHost(exact);
+  }
 }
 
 SavedPaths savedPaths(const juce::ValueTree& tree)

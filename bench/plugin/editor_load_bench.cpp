@@ -13,12 +13,6 @@
 namespace
 {
 
-juce::ScopedJuceInitialiser_GUI& framework()
-{
-  static juce::ScopedJuceInitialiser_GUI instance;
-  return instance;
-}
-
 juce::TextButton* findButton(juce::Component& editor, const juce::String& text)
 {
   for (auto* child : editor.getChildren())
@@ -47,7 +41,6 @@ struct OpenEditor
 {
   OpenEditor()
   {
-    framework();
     processor.prepareToPlay(zyl_bench::kSampleRate, 512);
     ZYLPlayerEditor::setChooserLauncher(
       [this](juce::FileChooser&, const ZYLPlayerEditor::ChooserRequest&,
