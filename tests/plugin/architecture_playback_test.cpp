@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "builders/convnet.h"
-#include "builders/lstm.h"
-#include "builders/wavenet.h"
+#include <random>
+#include <vector>
+
 #include "model/convnet.h"
 #include "model/lstm.h"
 #include "model/model.h"
@@ -20,20 +20,63 @@ namespace
 using json = nlohmann::json;
 using plugin_test::ProcessorFixture;
 
-// A one-layer WaveNet whose condition is a two-channel LSTM of the input.
+std::vector<float> seeded(std::size_t count, unsigned seed, float scale)
+{
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> dist(-scale, scale);
+  std::vector<float> w(count);
+  for (float& v : w)
+    v = dist(rng);
+  return w;
+}
+
+json model_file(const char* architecture, json config, std::vector<float> weights)
+{
+  return {{"version", "0.7.0"}, {"architecture", architecture}, {"config", std::move(config)},
+          {"weights", std::move(weights)}, {"sample_rate", 48000}};
+}
+
+json lstm(int layers, int hidden, int out, unsigned seed)
+{
+  const auto count = static_cast<std::size_t>(zyl::lstm::LSTM::weights_needed(out, layers, 1, hidden));
+  return model_file("LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}, {"out_channels", out}},
+                    seeded(count, seed, 0.4f));
+}
+
+// 16 channels, dilations 1 to 512 twice, Tanh; batch normalisations with
+// positive variances.
+json typical_convnet(bool batchnorm, unsigned seed)
+{
+  std::vector<int> dilations;
+  for (int round = 0; round < 2; ++round)
+    for (int d = 1; d <= 512; d *= 2)
+      dilations.push_back(d);
+  const auto count =
+    static_cast<std::size_t>(zyl::convnet::ConvNet::weights_needed(1, 1, 16, dilations, batchnorm, 1));
+  std::vector<float> w = seeded(count, seed, 0.3f);
+  for (std::size_t b = 0, p = 0; batchnorm && b < dilations.size(); ++b)
+  {
+    p += b == 0 ? 32 : 512;
+    for (std::size_t c = 0; c < 16; ++c)
+      w[p + 16 + c] = 1.0f + std::fabs(w[p + 16 + c]);
+    w[p + 64] = 1e-5f;
+    p += 65;
+  }
+  return model_file("ConvNet", {{"channels", 16}, {"dilations", dilations}, {"batchnorm", batchnorm},
+                                {"activation", "Tanh"}},
+                    w);
+}
+
+// A one-layer WaveNet (4 channels, kernel 1) whose condition is a
+// two-channel LSTM of the input.
 json wavenet_with_lstm_condition()
 {
-  zyl_builders::lstm::Spec condition;
-  condition.hidden_size = 8;
-  condition.out_channels = 2;
-  zyl_builders::wavenet::LayerArray array;
-  array.condition_size = 2;
-  array.channels = 4;
-  array.head_size = 1;
-  zyl_builders::wavenet::Model wavenet;
-  wavenet.arrays = {array};
-  wavenet.condition_dsp = zyl_builders::lstm::model_file(condition, 5);
-  return zyl_builders::wavenet::seeded_model_file(wavenet, 6);
+  const json array = {{"input_size", 1}, {"condition_size", 2}, {"channels", 4},     {"head_size", 1},
+                      {"head_bias", true}, {"kernel_size", 1},  {"dilations", {1}}, {"activation", "Tanh"}};
+  // rechannel 4, conv 4x4 + 4, mixin 4x2, layer1x1 4x4 + 4, head 4 + 1, head scale.
+  const std::size_t count = 4 + 20 + 8 + 20 + 5 + 1;
+  return model_file("WaveNet", {{"layers", {array}}, {"head_scale", 1.0}, {"condition_dsp", lstm(1, 8, 2, 5)}},
+                    seeded(count, 6, 0.5f));
 }
 
 struct PlaybackCase
@@ -71,22 +114,16 @@ INSTANTIATE_TEST_SUITE_P(
   Models, ArchitecturePlayback,
   ::testing::Values(
     PlaybackCase{"Lstm",
-                 [] { return zyl_builders::lstm::model_file({}, 1); },
+                 [] { return lstm(1, 16, 1, 1); },
                  [](zyl::DSP* m) { return dynamic_cast<zyl::lstm::LSTM*>(m) != nullptr; }},
     PlaybackCase{"TwoLayerLstm",
-                 []
-                 {
-                   zyl_builders::lstm::Spec s;
-                   s.num_layers = 2;
-                   s.hidden_size = 12;
-                   return zyl_builders::lstm::model_file(s, 2);
-                 },
+                 [] { return lstm(2, 12, 1, 2); },
                  [](zyl::DSP* m) { return dynamic_cast<zyl::lstm::LSTM*>(m) != nullptr; }},
     PlaybackCase{"ConvNet",
-                 [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::typical(false), 3); },
+                 [] { return typical_convnet(false, 3); },
                  [](zyl::DSP* m) { return dynamic_cast<zyl::convnet::ConvNet*>(m) != nullptr; }},
     PlaybackCase{"ConvNetWithBatchNorm",
-                 [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::typical(true), 4); },
+                 [] { return typical_convnet(true, 4); },
                  [](zyl::DSP* m) { return dynamic_cast<zyl::convnet::ConvNet*>(m) != nullptr; }},
     PlaybackCase{"WaveNetWithLstmCondition", wavenet_with_lstm_condition,
                  [](zyl::DSP* m) { return dynamic_cast<zyl::wavenet::WaveNet*>(m) != nullptr; }}),
@@ -94,13 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcessorFixture, TwoOutputLstmIsRefusedAndThePreviousModelStays)
 {
-  const auto previous = writeText("previous.zyl", zyl_builders::lstm::model_file({}, 7).dump());
+  const auto previous = writeText("previous.zyl", lstm(1, 8, 1, 7).dump());
   ASSERT_TRUE(processor->loadModel(previous));
   const auto kept = std::atomic_load(&processor->loadedModel);
 
-  zyl_builders::lstm::Spec two_outputs;
-  two_outputs.out_channels = 2;
-  const auto refused = writeText("stereo out.zyl", zyl_builders::lstm::model_file(two_outputs, 8).dump());
+  const auto refused = writeText("stereo out.zyl", lstm(1, 8, 2, 8).dump());
   EXPECT_FALSE(processor->loadModel(refused));
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), kept);
   const auto state = processor->getLoadState();
