@@ -102,17 +102,14 @@ void ZYLPlayerEditor::setupKnob(juce::Slider& knob, juce::Label& caption, const 
 {
   knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
   knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+  // What a screen reader announces for the knob.
+  knob.setTitle(text);
   addAndMakeVisible(knob);
 
   caption.setText(text, juce::dontSendNotification);
   caption.setJustificationType(juce::Justification::centred);
   caption.setFont(juce::Font(12.0f, juce::Font::bold));
   addAndMakeVisible(caption);
-}
-
-void ZYLPlayerEditor::paint(juce::Graphics& g)
-{
-  g.fillAll(getUIPalette().upperBottom);
 }
 
 void ZYLPlayerEditor::resized()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
 # an optimised build, and the runtime's tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then fuzzes the model-file loader (scripts/fuzz.sh:
-# corpus and regression replay, then about a minute per target).
+# UndefinedBehaviorSanitizer; then the threading tests under ThreadSanitizer;
+# then fuzzes the model-file loader (scripts/fuzz.sh: corpus and regression
+# replay, then about a minute per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,5 +20,10 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_SA
 cmake --build build/sanitize --parallel "$jobs" --target zyl_runtime_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
+
+# The threading tests under ThreadSanitizer (only what they need is built).
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_TSAN=ON -DZYL_BUILD_PLUGIN=OFF >/dev/null
+cmake --build build/tsan --parallel "$jobs" --target zyl_tsan_tests
+ctest --test-dir build/tsan --output-on-failure --parallel "$jobs"
 
 bash scripts/fuzz.sh

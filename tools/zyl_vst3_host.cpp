@@ -15,21 +15,25 @@
 //       result and prints the levels.
 //   zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]
 //       Writes the guitar-like test signal.
-//   zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>]
+//   zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>] [--cycles <n>]
 //       Opens the plug-in's editor in an X window of its size (DISPLAY; a bare
 //       Xvfb will do), runs for the given time (default 2 s), and saves the
-//       window's pixels as a PNG.
+//       window's pixels as a PNG. With --cycles, opens and closes the editor
+//       that many times, each for the given time, and prints the heap in use
+//       after the first, the middle and the last closing.
 //
 // Threading: everything runs on the main thread, which is JUCE's message
 // thread here, as the VST3 hosting layer requires for state calls.
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -652,8 +656,17 @@ juce::Image captureWindow(::Window window, int width, int height)
   return image;
 }
 
+// Heap bytes in use (the main arena and the blocks mapped on their own).
+std::size_t heapInUse()
+{
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // Opens the plug-in's view in a top-level window of its size, runs the event
-// loop for the given time, then saves the window's pixels as a PNG.
+// loop for the given time, then saves the window's pixels as a PNG. With
+// --cycles N the view is opened for that time and closed again N times in the
+// same window, the pixels taken before the last closing.
 int showWindow(const std::string& bundle, const Options& options)
 {
   const auto outPath = options.get("out");
@@ -662,40 +675,85 @@ int showWindow(const std::string& bundle, const Options& options)
   const double seconds = options.number("seconds", 2.0);
   if (!(seconds > 0.0 && seconds <= 600.0))
     throw UsageError("--seconds must be above 0 and at most 600");
+  const double cyclesOption = options.number("cycles", 1.0);
+  if (!(cyclesOption >= 1.0 && cyclesOption <= 1000.0 && cyclesOption == std::floor(cyclesOption)))
+    throw UsageError("--cycles must be a whole number from 1 to 1000");
+  const int cycles = static_cast<int>(cyclesOption);
 
   auto instance = instantiate(bundle, 48000.0, 512);
   instance->prepareToPlay(48000.0, 512);
-  std::unique_ptr<juce::AudioProcessorEditor> view(instance->createEditorIfNeeded());
-  if (view == nullptr)
-    throw std::runtime_error("the plug-in has no editor");
 
   juce::Component window;
   window.setName("zyl_vst3_host");
   window.setOpaque(true);
-  window.setSize(view->getWidth(), view->getHeight());
-  window.addAndMakeVisible(*view);
-  window.addToDesktop(0);
-  window.setVisible(true);
-
+  std::unique_ptr<juce::AudioProcessorEditor> view;
+  int opened = 0;
+  // Heap in use after the first closing and after the middle one: the first
+  // openings fill the framework's caches, so growth is judged from the middle.
+  std::size_t heapAfterFirst = 0, heapAfterMiddle = 0, heapAfterLast = 0;
   juce::Image shot;
   std::string failure;
-  juce::Timer::callAfterDelay(static_cast<int>(seconds * 1000.0), [&]
+
+  const auto open = [&]
+  {
+    view.reset(instance->createEditorIfNeeded());
+    if (view == nullptr)
+      throw std::runtime_error("the plug-in has no editor");
+    ++opened;
+    window.setSize(view->getWidth(), view->getHeight());
+    window.addAndMakeVisible(*view);
+    if (!window.isOnDesktop())
+    {
+      window.addToDesktop(0);
+      window.setVisible(true);
+    }
+  };
+  const auto close = [&]
+  {
+    window.removeChildComponent(view.get());
+    view.reset();
+  };
+
+  // Each opening lasts the given time; the last one is captured.
+  std::function<void()> endOfOpening = [&]
   {
     try
     {
-      const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
-      shot = captureWindow(handle, window.getWidth(), window.getHeight());
+      if (opened == cycles)
+      {
+        // Into the image made at the first opening, so the heap counts match.
+        const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
+        const auto captured = captureWindow(handle, window.getWidth(), window.getHeight());
+        shot = shot.rescaled(captured.getWidth(), captured.getHeight());
+        juce::Graphics(shot).drawImageAt(captured, 0, 0);
+      }
+      close();
+      if (opened == 1)
+        heapAfterFirst = heapInUse();
+      if (opened == (cycles + 1) / 2)
+        heapAfterMiddle = heapInUse();
+      if (opened == cycles)
+        heapAfterLast = heapInUse();
+      if (opened < cycles)
+      {
+        open();
+        juce::Timer::callAfterDelay(static_cast<int>(seconds * 1000.0), endOfOpening);
+        return;
+      }
     }
     catch (const std::exception& e)
     {
       failure = e.what();
     }
     juce::MessageManager::getInstance()->stopDispatchLoop();
-  });
+  };
+  open();
+  shot = juce::Image(juce::Image::RGB, window.getWidth(), window.getHeight(), false);
+  juce::Timer::callAfterDelay(static_cast<int>(seconds * 1000.0), endOfOpening);
   juce::MessageManager::getInstance()->runDispatchLoop();
 
-  window.removeChildComponent(view.get());
-  view.reset();
+  if (view != nullptr)
+    close();
   instance->releaseResources();
   if (!failure.empty())
     throw std::runtime_error(failure);
@@ -707,6 +765,12 @@ int showWindow(const std::string& bundle, const Options& options)
   if (!stream.openedOk() || !png.writeImageToStream(shot, stream))
     throw std::runtime_error("cannot write " + out.getFullPathName().toStdString());
   std::cout << "window " << shot.getWidth() << "x" << shot.getHeight() << "\n";
+  if (cycles > 1)
+  {
+    std::cout << "opened " << opened << " times\n";
+    std::cout << "heap after closing 1: " << heapAfterFirst << " bytes, " << (cycles + 1) / 2 << ": "
+              << heapAfterMiddle << " bytes, " << cycles << ": " << heapAfterLast << " bytes\n";
+  }
   std::cout << "wrote " << out.getFullPathName() << "\n";
   return 0;
 }
@@ -717,7 +781,7 @@ const char* const kUsage = "usage: zyl_vst3_host factory <bundle.vst3>\n"
                            "                     [--model <file>] [--ir <file>] [--set <id>=<value>]...\n"
                            "                     [--rate <Hz>] [--block <frames>] [--seconds <s>] [--preroll <s>]\n"
                            "       zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]\n"
-                           "       zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>]\n";
+                           "       zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>] [--cycles <n>]\n";
 
 } // namespace
 

@@ -188,6 +188,24 @@ INSTANTIATE_TEST_SUITE_P(Models, FullChainRealtimeTest, ::testing::Values("test"
 
 // Where a model that a running block still holds is freed once it has left
 // play: by the next thing on another thread that looks, never by the block.
+// Heap use of silent blocks through the processor on the calling thread.
+struct HeapUse
+{
+  long allocations = -1;
+  long frees = -1;
+};
+
+HeapUse silentBlocks(ZYLPlayerProcessor& processor, int frames, int blocks)
+{
+  juce::AudioBuffer<float> buffer(2, frames);
+  juce::MidiBuffer midi;
+  buffer.clear();
+  zyl_test::ScopedAllocationCounter counter;
+  for (int i = 0; i < blocks; ++i)
+    processor.processBlock(buffer, midi);
+  return {counter.count(), counter.frees()};
+}
+
 class ModelLeftByABlockTest;
 
 struct ReclaimCase
@@ -221,27 +239,16 @@ TEST_P(ModelLeftByABlockTest, IsFreedOffTheAudioThread)
 
   auto& gate = plugin_test::ResetGate::forProcess();
   gate.arm();
-  long allocations = -1;
-  long frees = -1;
-  std::thread audio(
-    [&]
-    {
-      juce::AudioBuffer<float> buffer(2, 256);
-      juce::MidiBuffer midi;
-      buffer.clear();
-      zyl_test::ScopedAllocationCounter counter;
-      processor->processBlock(buffer, midi);
-      allocations = counter.count();
-      frees = counter.frees();
-    });
+  HeapUse block;
+  std::thread audio([&] { block = silentBlocks(*processor, 256, 1); });
   gate.waitUntilEntered();
   const bool loaded = processor->loadModel(writeModel("next.zyl", 1.0f, {{"tag", 1}}));
   gate.release();
   audio.join();
   ASSERT_TRUE(loaded);
 
-  EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(frees, 0);
+  EXPECT_EQ(block.allocations, 0);
+  EXPECT_EQ(block.frees, 0);
   EXPECT_EQ(plugin_test::modelLifetimes.destroyed[0], 0) << "freed at the end of the block";
   GetParam().reclaim(*this);
   EXPECT_EQ(plugin_test::modelLifetimes.destroyed[0], 1);
@@ -269,35 +276,21 @@ TEST_F(ProcessorFixture, ModelThrowingInProcessIsFreedOffTheAudioThread)
     processor->loadModel(writeModel("throws.zyl", 1.0f, {{"tag", 0}, {"throw_in_process", true}, {"throw_int", true}})));
   processor->prepareToPlay(48000.0, 128);
 
-  long failingAllocations = -1;
-  long failingFrees = -1;
-  long laterAllocations = -1;
-  long laterFrees = -1;
+  HeapUse failing;
+  HeapUse later;
   std::thread audio(
     [&]
     {
-      juce::AudioBuffer<float> buffer(2, 128);
-      juce::MidiBuffer midi;
-      buffer.clear();
-      {
-        zyl_test::ScopedAllocationCounter counter;
-        processor->processBlock(buffer, midi);
-        failingAllocations = counter.count();
-        failingFrees = counter.frees();
-      }
-      zyl_test::ScopedAllocationCounter counter;
-      for (int i = 0; i < 10; ++i)
-        processor->processBlock(buffer, midi);
-      laterAllocations = counter.count();
-      laterFrees = counter.frees();
+      failing = silentBlocks(*processor, 128, 1);
+      later = silentBlocks(*processor, 128, 10);
     });
   audio.join();
 
   EXPECT_FALSE(processor->modelLoaded);
   EXPECT_EQ(processor->getLoadState().lastError, "The model failed while processing audio.");
-  EXPECT_EQ(failingFrees, failingAllocations);
-  EXPECT_EQ(laterAllocations, 0);
-  EXPECT_EQ(laterFrees, 0);
+  EXPECT_EQ(failing.frees, failing.allocations);
+  EXPECT_EQ(later.allocations, 0);
+  EXPECT_EQ(later.frees, 0);
   EXPECT_EQ(plugin_test::modelLifetimes.destroyed[0], 0) << "freed on the audio thread";
   processor->releaseResources();
   EXPECT_EQ(plugin_test::modelLifetimes.destroyed[0], 1);
