@@ -17,6 +17,11 @@
 namespace cabinet_file
 {
 
+// Longest response accepted, in seconds at its own rate, and the highest rate
+// accepted for one: together they bound what a header can make the host allocate.
+constexpr double kMaxSeconds = 10.0;
+constexpr double kMaxRate = 768000.0;
+
 // A cabinet uses at most two channels; a file may carry a few more (surround
 // captures) but not the thousands a damaged header can declare.
 constexpr int kMaxChannels = 8;
@@ -27,11 +32,29 @@ constexpr juce::int64 kMaxFileBytes = 256 * 1024 * 1024;
 
 juce::String checkFileSize(juce::int64 fileBytes);
 
-// Channels, sample size and, for the formats that store samples uncompressed
-// (WAV, AIFF), whether frames x channels x bytes fit in the file.
+// Channels, sample size and checkDeclaredData.
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes);
+
+// For the formats that store samples uncompressed (WAV, AIFF): whether the
+// declared frames x channels x bytes fit in the file. Any audio file read whole
+// (the command-line host's input too) is bounded by it.
+juce::String checkDeclaredData(const juce::AudioFormatReader& reader, juce::int64 fileBytes);
 
 // The decoded channels: every sample finite, and not all of them zero.
 juce::String checkSamples(const juce::AudioBuffer<float>& samples);
+
+struct Decoded
+{
+  juce::AudioBuffer<float> buffer; // one or two channels
+  double sampleRate = 0.0;
+};
+
+// Opens, checks and decodes the file (any format the framework reads, at most
+// its first two channels) on the calling thread. Throws std::runtime_error
+// "Could not load impulse response [path]: reason." when it is refused.
+Decoded read(const juce::File& file);
+
+// The reason read() gives for the file, or an empty string when it is read.
+juce::String readProblem(const juce::File& file);
 
 } // namespace cabinet_file

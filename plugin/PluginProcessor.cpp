@@ -11,72 +11,10 @@
 #include <thread>
 
 #include "model/get_dsp.h"
+#include "plugin/CabinetFile.h"
 
 namespace
 {
-struct DecodedImpulseResponse
-{
-  juce::AudioBuffer<float> buffer;
-  double sampleRate = 0.0;
-};
-
-std::runtime_error impulseResponseError(const juce::File& file, const juce::String& reason)
-{
-  return std::runtime_error(
-    ("Could not load impulse response [" + file.getFullPathName() + "]: " + reason).toStdString());
-}
-
-// Opens and decodes the file the way the convolution engine would (any format
-// the framework reads, at most two channels), on the calling thread, so that a
-// file that does not decode is refused here instead of silently leaving the
-// engine with no response.
-DecodedImpulseResponse readImpulseResponse(const juce::File& file)
-{
-  // Anything but a regular file (a FIFO above all) could block the open.
-  std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::u8path(file.getFullPathName().toStdString()), ec);
-  if (!std::filesystem::exists(status))
-    throw impulseResponseError(file, "file does not exist.");
-  if (!std::filesystem::is_regular_file(status))
-    throw impulseResponseError(file, "not a regular file.");
-
-  auto stream = std::make_unique<juce::FileInputStream>(file);
-  if (!stream->openedOk())
-    throw impulseResponseError(file, "file could not be read (" + stream->getStatus().getErrorMessage() + ").");
-
-  juce::AudioFormatManager formats;
-  formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
-  if (reader == nullptr)
-    throw impulseResponseError(file, "not a WAV, AIFF, FLAC or Ogg Vorbis audio file.");
-
-  const double rate = reader->sampleRate;
-  if (!(rate > 0.0 && rate <= ZYLPlayerProcessor::kMaxImpulseResponseRate))
-    throw impulseResponseError(file, "unsupported sample rate " + juce::String(rate) + " Hz.");
-  if (reader->numChannels < 1 || reader->lengthInSamples <= 0)
-    throw impulseResponseError(file, "file holds no audio.");
-  const auto maxLength = static_cast<juce::int64>(ZYLPlayerProcessor::kMaxImpulseResponseSeconds * rate);
-  if (reader->lengthInSamples > maxLength)
-    throw impulseResponseError(file, "longer than " + juce::String(ZYLPlayerProcessor::kMaxImpulseResponseSeconds) +
-                                       " seconds (" + juce::String(reader->lengthInSamples) + " samples at " +
-                                       juce::String(rate) + " Hz).");
-
-  DecodedImpulseResponse result;
-  const int channels = juce::jlimit(1, 2, static_cast<int>(reader->numChannels));
-  const int length = static_cast<int>(reader->lengthInSamples);
-  result.buffer.setSize(channels, length);
-  if (!reader->read(result.buffer.getArrayOfWritePointers(), channels, 0, length))
-    throw impulseResponseError(file, "audio data could not be decoded.");
-  for (int c = 0; c < channels; ++c)
-  {
-    const float* samples = result.buffer.getReadPointer(c);
-    if (!std::all_of(samples, samples + length, [](float s) { return std::isfinite(s); }))
-      throw impulseResponseError(file, "audio data holds values that are not finite.");
-  }
-  result.sampleRate = rate;
-  return result;
-}
-
 // The message of a standard exception, or the fallback for anything else.
 juce::String exceptionMessage(const std::exception_ptr& error, const juce::String& fallback)
 {
@@ -756,10 +694,10 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
 
 bool ZYLPlayerProcessor::loadIR(const juce::File& file)
 {
-  DecodedImpulseResponse response;
+  cabinet_file::Decoded response;
   try
   {
-    response = readImpulseResponse(file);
+    response = cabinet_file::read(file);
   }
   catch (const std::exception& e)
   {

@@ -10,6 +10,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "model/dsp.h"
+#include "plugin/CabinetFile.h"
 
 // A decoded cabinet impulse response waiting for the audio thread.
 //
@@ -126,8 +127,8 @@ public:
   // Longest cabinet impulse response accepted, in seconds at its own rate, and
   // the highest rate accepted for one: together they bound what a file header
   // can make the host allocate.
-  static constexpr double kMaxImpulseResponseSeconds = 10.0;
-  static constexpr double kMaxImpulseResponseRate = 768000.0;
+  static constexpr double kMaxImpulseResponseSeconds = cabinet_file::kMaxSeconds;
+  static constexpr double kMaxImpulseResponseRate = cabinet_file::kMaxRate;
 
   juce::AudioProcessorValueTreeState apvts;
 

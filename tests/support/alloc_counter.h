@@ -2,8 +2,8 @@
 // Counts heap allocations made on the calling thread while a scope is open.
 // Every allocation goes through malloc and its relatives (operator new and
 // Eigen's aligned allocator included), which the test executable forwards to
-// the C library after counting. Unavailable under AddressSanitizer, which owns
-// malloc itself.
+// the C library after counting. Unavailable under AddressSanitizer and
+// ThreadSanitizer, which own malloc themselves.
 
 namespace zyl_test
 {
