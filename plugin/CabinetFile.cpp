@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
-#include <memory>
-#include <stdexcept>
-#include <system_error>
 
 namespace cabinet_file
 {
@@ -66,73 +62,6 @@ juce::String checkSamples(const juce::AudioBuffer<float>& samples)
   if (!anySound)
     return "the audio data is silent (every sample is zero).";
   return {};
-}
-
-namespace
-{
-std::runtime_error refusal(const juce::File& file, const juce::String& reason)
-{
-  return std::runtime_error(
-    ("Could not load impulse response [" + file.getFullPathName() + "]: " + reason).toStdString());
-}
-} // namespace
-
-Decoded read(const juce::File& file)
-{
-  // Anything but a regular file (a FIFO above all) could block the open.
-  std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::u8path(file.getFullPathName().toStdString()), ec);
-  if (!std::filesystem::exists(status))
-    throw refusal(file, "file does not exist.");
-  if (!std::filesystem::is_regular_file(status))
-    throw refusal(file, "not a regular file.");
-
-  auto stream = std::make_unique<juce::FileInputStream>(file);
-  if (!stream->openedOk())
-    throw refusal(file, "file could not be read (" + stream->getStatus().getErrorMessage() + ").");
-  const juce::int64 fileBytes = stream->getTotalLength();
-  if (const auto reason = checkFileSize(fileBytes); reason.isNotEmpty())
-    throw refusal(file, reason);
-
-  juce::AudioFormatManager formats;
-  formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
-  if (reader == nullptr)
-    throw refusal(file, "not a WAV, AIFF, FLAC or Ogg Vorbis audio file.");
-
-  const double rate = reader->sampleRate;
-  if (!(rate > 0.0 && rate <= kMaxRate))
-    throw refusal(file, "unsupported sample rate " + juce::String(rate) + " Hz.");
-  if (const auto reason = checkHeader(*reader, fileBytes); reason.isNotEmpty())
-    throw refusal(file, reason);
-  const auto maxLength = static_cast<juce::int64>(kMaxSeconds * rate);
-  if (reader->lengthInSamples > maxLength)
-    throw refusal(file, "longer than " + juce::String(kMaxSeconds) + " seconds (" +
-                          juce::String(reader->lengthInSamples) + " samples at " + juce::String(rate) + " Hz).");
-
-  Decoded result;
-  const int channels = juce::jlimit(1, 2, static_cast<int>(reader->numChannels));
-  const int length = static_cast<int>(reader->lengthInSamples);
-  result.buffer.setSize(channels, length);
-  if (!reader->read(result.buffer.getArrayOfWritePointers(), channels, 0, length))
-    throw refusal(file, "audio data could not be decoded.");
-  if (const auto reason = checkSamples(result.buffer); reason.isNotEmpty())
-    throw refusal(file, reason);
-  result.sampleRate = rate;
-  return result;
-}
-
-juce::String readProblem(const juce::File& file)
-{
-  try
-  {
-    read(file);
-    return {};
-  }
-  catch (const std::exception& e)
-  {
-    return juce::String::fromUTF8(e.what());
-  }
 }
 
 } // namespace cabinet_file

@@ -17,10 +17,6 @@
 namespace cabinet_file
 {
 
-// Longest response accepted, in seconds at its own rate, and the highest rate
-// accepted for one: together they bound what a header can make the host allocate.
-constexpr double kMaxSeconds = 10.0;
-constexpr double kMaxRate = 768000.0;
 
 // A cabinet uses at most two channels; a file may carry a few more (surround
 // captures) but not the thousands a damaged header can declare.
@@ -42,19 +38,5 @@ juce::String checkDeclaredData(const juce::AudioFormatReader& reader, juce::int6
 
 // The decoded channels: every sample finite, and not all of them zero.
 juce::String checkSamples(const juce::AudioBuffer<float>& samples);
-
-struct Decoded
-{
-  juce::AudioBuffer<float> buffer; // one or two channels
-  double sampleRate = 0.0;
-};
-
-// Opens, checks and decodes the file (any format the framework reads, at most
-// its first two channels) on the calling thread. Throws std::runtime_error
-// "Could not load impulse response [path]: reason." when it is refused.
-Decoded read(const juce::File& file);
-
-// The reason read() gives for the file, or an empty string when it is read.
-juce::String readProblem(const juce::File& file);
 
 } // namespace cabinet_file

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
-#include <string>
-#include <system_error>
-#include <thread>
 
 #include "model/get_dsp.h"
-#include "plugin/CabinetFile.h"
+#include "plugin/PluginParameters.h"
+#include "plugin/SavedState.h"
+#include "plugin/Smoothing.h"
 
 namespace
 {
@@ -38,22 +36,15 @@ juce::String channelCountError(const juce::File& file, int ins, int outs)
          juce::String(outs) + " output channels; only models with one input and one output channel can be played.";
 }
 
-} // namespace
-
-void ImpulseResponseSlot::put(juce::AudioBuffer<float>&& buffer, double sampleRate)
+// Replaces NaN and inf by silence, so none leaves the plug-in or settles in a
+// filter's memory; finite samples pass unchanged.
+void zeroNonFinite(double* samples, int length)
 {
-  // Waits out a take() in progress, which only moves a buffer.
-  for (;;)
-  {
-    int expected = state_.load();
-    if (expected != Writing && expected != Reading && state_.compare_exchange_weak(expected, Writing))
-      break;
-    std::this_thread::yield();
-  }
-  buffer_ = std::move(buffer);
-  sampleRate_ = sampleRate;
-  state_.store(Full);
+  for (int i = 0; i < length; ++i)
+    if (!std::isfinite(samples[i]))
+      samples[i] = 0.0;
 }
+} // namespace
 
 ZYLPlayerProcessor::ZYLPlayerProcessor()
 : juce::AudioProcessor(BusesProperties()
@@ -61,38 +52,18 @@ ZYLPlayerProcessor::ZYLPlayerProcessor()
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 , apvts(*this, nullptr, "PARAMS", createLayout())
 {
-  inputParam = apvts.getRawParameterValue("input");
-  gateParam = apvts.getRawParameterValue("gate");
-  bassParam = apvts.getRawParameterValue("bass");
-  midParam = apvts.getRawParameterValue("mid");
-  trebleParam = apvts.getRawParameterValue("treble");
-  presenceParam = apvts.getRawParameterValue("presence");
-  outputParam = apvts.getRawParameterValue("output");
-  cabOnParam = apvts.getRawParameterValue("cabOn");
-  tunerOnParam = apvts.getRawParameterValue("tunerOn");
-  tunerRing.assign(kTunerRingSize, 0.0f);
+  std::atomic<float>** const values[kParameterCount] = {&inputParam,  &gateParam,     &bassParam,
+                                                        &midParam,    &trebleParam,   &presenceParam,
+                                                        &outputParam, &cabOnParam,    &tunerOnParam};
+  for (int i = 0; i < kParameterCount; ++i)
+    *values[i] = apvts.getRawParameterValue(kParameters[i].id);
 }
 
 ZYLPlayerProcessor::~ZYLPlayerProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout ZYLPlayerProcessor::createLayout()
 {
-  std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-  const auto decibels = [&params](const char* id, const char* name, float min, float max, float defaultValue)
-  {
-    params.push_back(std::make_unique<juce::AudioParameterFloat>(
-      juce::ParameterID{id, 1}, name, juce::NormalisableRange<float>(min, max, 0.1f, 1.0f), defaultValue));
-  };
-  decibels("input", "Input", -24.0f, 24.0f, 0.0f);
-  decibels("gate", "Gate", -80.0f, -12.0f, -80.0f);
-  decibels("bass", "Bass", -15.0f, 15.0f, 0.0f);
-  decibels("mid", "Middle", -15.0f, 15.0f, 0.0f);
-  decibels("treble", "Treble", -15.0f, 15.0f, 0.0f);
-  decibels("presence", "Presence", -15.0f, 15.0f, 0.0f);
-  decibels("output", "Output", -24.0f, 24.0f, 0.0f);
-  params.push_back(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"cabOn", 1}, "Cab On", true));
-  params.push_back(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{"tunerOn", 1}, "Tuner On", false));
-  return {params.begin(), params.end()};
+  return createParameterLayout();
 }
 
 bool ZYLPlayerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -100,22 +71,6 @@ bool ZYLPlayerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
   const auto monoOrStereo = [](const juce::AudioChannelSet& set)
   { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
   return monoOrStereo(layouts.getMainOutputChannelSet()) && monoOrStereo(layouts.getMainInputChannelSet());
-}
-
-ZYLPlayerProcessor::ChainConstants ZYLPlayerProcessor::chainConstants(double fs)
-{
-  const auto smoothing = [fs](double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * fs))); };
-  ChainConstants c;
-  c.lowpass = 1.0f - std::exp(static_cast<float>(-753.9822368615503 / fs));
-  c.bandpass = static_cast<float>(1.0 - std::exp(-43982.2971502571 / fs));
-  c.attack = smoothing(0.00003);
-  c.release = smoothing(0.01);
-  c.open = smoothing(0.00005);
-  c.slowClose = smoothing(0.025);
-  c.fastClose = smoothing(0.004);
-  c.holdSamples = static_cast<int>(0.05 * fs);
-  c.mute = smoothing(0.005);
-  return c;
 }
 
 void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -129,41 +84,21 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
   currentBlockSize = blockSize;
   monoBuffer.assign(static_cast<size_t>(blockSize), 0.0);
   modelOutputBuffer.assign(static_cast<size_t>(blockSize), 0.0);
-  constants = chainConstants(sampleRate);
-
-  gateEnvelope = 0.0f;
-  gateCurrentGain = 1.0f;
-  sidechainLowpass = 0.0f;
-  sidechainBandpass = 0.0f;
-  gateHoldCounter = 0;
-
-  // Same storage as before: a pitch analysis running now reads zeros, never
-  // freed memory.
-  const unsigned sequence = tunerRingSequence.load(std::memory_order_relaxed);
-  tunerRingSequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  std::fill(tunerRing.begin(), tunerRing.end(), 0.0f);
-  tunerWriteIndex = 0;
-  tunerRingSequence.store(sequence + 2, std::memory_order_release);
+  gate.prepare(sampleRate);
+  tuner.clear();
   tunerMuteGain = 1.0f;
+  tunerMuteCoefficient = smoothingCoefficient(0.005, sampleRate);
 
   // No block runs now, so a response queued before activation goes to the
   // engine here; its preparation below then builds it at once, and the first
   // block already plays it.
-  handOverPendingImpulseResponse();
+  impulseResponses.handOver(cabConvolution);
   const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(blockSize), 2};
   cabConvolution.prepare(spec);
-  bassFilter.prepare(spec);
-  midFilter.prepare(spec);
-  trebleFilter.prepare(spec);
-  presenceFilter.prepare(spec);
-
-  toneState[0] = ToneStackState{};
-  toneState[1] = ToneStackState{};
-  eqValid = false;
+  toneStack.prepare(spec);
   updateEQ(sampleRate);
 
-  if (auto model = std::atomic_load(&loadedModel))
+  if (auto model = modelSlot.acquire())
   {
     try
     {
@@ -173,7 +108,7 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
     {
       // A model whose buffers could not be sized for these settings must not
       // be played; the host must not see the exception either.
-      std::atomic_store(&loadedModel, std::shared_ptr<zyl::DSP>());
+      modelSlot.publish(nullptr);
       modelLoaded = false;
       setLoadError(exceptionMessage(std::current_exception(), "The model failed to prepare for playing."), false);
     }
@@ -185,37 +120,9 @@ void ZYLPlayerProcessor::releaseResources()
   cabConvolution.reset();
 }
 
-void ZYLPlayerProcessor::handOverPendingImpulseResponse()
-{
-  pendingImpulseResponse.take(
-    [this](juce::AudioBuffer<float>& buffer, double sampleRate)
-    {
-      // Moves the buffer into the engine's own queue: no allocation here. The
-      // engine prepares the response on its background thread.
-      cabConvolution.loadImpulseResponse(std::move(buffer), sampleRate, juce::dsp::Convolution::Stereo::yes,
-                                         juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
-    });
-}
-
 void ZYLPlayerProcessor::updateEQ(double sampleRate)
 {
-  const EqSettings settings{sampleRate, bassParam->load(), midParam->load(), trebleParam->load(),
-                            presenceParam->load()};
-  if (eqValid && settings == eqSettings)
-    return;
-  eqSettings = settings;
-  eqValid = true;
-
-  using Make = juce::dsp::IIR::ArrayCoefficients<float>;
-  const double maxFrequency = kMaxBandFrequencyRatio * sampleRate;
-  const auto frequency = [maxFrequency](double hz) { return static_cast<float>(std::min(hz, maxFrequency)); };
-  const auto gain = [](float db) { return juce::Decibels::decibelsToGain(db); };
-  // Assigning into the shared sets reuses their storage (no allocation on the
-  // audio thread); the filter memories are not touched.
-  *bassFilter.state = Make::makeLowShelf(sampleRate, frequency(200.0), 0.7f, gain(settings.bassDb));
-  *midFilter.state = Make::makePeakFilter(sampleRate, frequency(800.0), 0.9f, gain(settings.midDb));
-  *trebleFilter.state = Make::makeHighShelf(sampleRate, frequency(3200.0), 0.7f, gain(settings.trebleDb));
-  *presenceFilter.state = Make::makeHighShelf(sampleRate, frequency(6000.0), 0.7f, gain(settings.presenceDb));
+  toneStack.update(sampleRate, {bassParam->load(), midParam->load(), trebleParam->load(), presenceParam->load()});
 }
 
 void ZYLPlayerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -229,11 +136,11 @@ void ZYLPlayerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     return;
   }
 
-  handOverPendingImpulseResponse();
+  impulseResponses.handOver(cabConvolution);
 
   // One reference for the whole block: a model replaced meanwhile runs on
   // until the block ends.
-  const std::shared_ptr<zyl::DSP> model = std::atomic_load(&loadedModel);
+  const std::shared_ptr<zyl::DSP> model = modelSlot.acquire();
 
   // Everything is sized for currentBlockSize; a longer host block is processed
   // in sections of that size, exactly as if the host had sent them one by one.
@@ -259,210 +166,6 @@ void ZYLPlayerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     buffer.clear();
     outputPeak = 0.0f;
   }
-}
-
-void ZYLPlayerProcessor::takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message)
-{
-  // Only the model that failed is dropped: a load may have replaced it since
-  // this block took its reference. The exchange takes the same lock as the
-  // block's atomic_load.
-  std::shared_ptr<zyl::DSP> expected = model;
-  if (!std::atomic_compare_exchange_strong(&loadedModel, &expected, std::shared_ptr<zyl::DSP>()))
-    return;
-  modelLoaded = false;
-  // A load that published in between has set the flag already; keep it set.
-  if (std::atomic_load(&loadedModel) != nullptr)
-    modelLoaded = true;
-  if (!audioThreadError.pending.load(std::memory_order_acquire))
-  {
-    std::strncpy(audioThreadError.text, message, sizeof(audioThreadError.text) - 1);
-    audioThreadError.text[sizeof(audioThreadError.text) - 1] = '\0';
-    audioThreadError.pending.store(true, std::memory_order_release);
-  }
-}
-
-void ZYLPlayerProcessor::runGate(double* mono, int length, float threshold)
-{
-  const ChainConstants& c = constants;
-  const float openAbove = threshold;
-  const float partialAbove = threshold - 14.0f;
-  const float holdAbove = threshold - 26.0f;
-  const float fastBelow = threshold - 18.0f;
-
-  // The level in dB is only needed between the -100 dB floor and the
-  // threshold: above it the gate opens whatever the exact level, below the
-  // floor the level is the floor. Envelopes a thousandth of a dB clear of
-  // either bound skip the logarithm; the error of log10f is far smaller.
-  if (threshold != gateBoundsThreshold)
-  {
-    gateBoundsThreshold = threshold;
-    gateOpenEnvelope = static_cast<float>(std::pow(10.0, (static_cast<double>(threshold) + 0.001) / 20.0));
-  }
-  const float openEnvelope = gateOpenEnvelope;
-  const float floorEnvelope = kGateFloorEnvelope;
-
-  float lp = sidechainLowpass;
-  float bp = sidechainBandpass;
-  float env = gateEnvelope;
-  float g = gateCurrentGain;
-  int hold = gateHoldCounter;
-
-  for (int i = 0; i < length; ++i)
-  {
-    const float x = static_cast<float>(mono[i]);
-    lp += (x - lp) * c.lowpass;
-    bp += ((x - lp) - bp) * c.bandpass;
-    const float magnitude = std::abs(bp);
-    env += (magnitude - env) * (env < magnitude ? c.attack : c.release);
-
-    float level;
-    if (env >= openEnvelope)
-      level = openAbove;
-    else if (env <= floorEnvelope)
-      level = -100.0f;
-    else
-    {
-      level = env > 0.0f ? 20.0f * std::log10(env) : -100.0f;
-      if (!(level > -100.0f))
-        level = -100.0f;
-    }
-
-    float target;
-    float fallback = 0.0f;
-    bool holdRule = false;
-    if (level >= openAbove)
-    {
-      target = 1.0f;
-      hold = c.holdSamples;
-    }
-    else if (level > partialAbove)
-    {
-      const float u = (level - partialAbove) / 14.0f;
-      const float t = u * u * u;
-      if (t > 0.002f)
-      {
-        target = t;
-        hold = c.holdSamples;
-      }
-      else
-      {
-        fallback = t;
-        holdRule = true;
-      }
-    }
-    else
-      holdRule = true;
-
-    if (holdRule)
-    {
-      if (hold > 0 && g > 0.9f && level > holdAbove)
-      {
-        --hold;
-        target = g;
-      }
-      else
-      {
-        hold = 0;
-        target = fallback;
-      }
-    }
-
-    float factor;
-    if (target > g)
-      factor = c.open;
-    else if (target < 0.01f || level < fastBelow)
-      factor = c.fastClose;
-    else
-      factor = c.slowClose;
-
-    g += (target - g) * factor;
-    mono[i] = static_cast<double>(x * g);
-  }
-
-  sidechainLowpass = lp;
-  sidechainBandpass = bp;
-  gateEnvelope = env;
-  gateCurrentGain = g;
-  gateHoldCounter = hold;
-}
-
-void ZYLPlayerProcessor::processToneStack(juce::AudioBuffer<float>& buffer, int start, int length, int channels)
-{
-  // The four bands of one channel in one pass, each in the framework filter's
-  // own transposed direct form II and order of operations, with its snapping
-  // of the state at the end of the block: the same samples as running the
-  // four filters one after another, without waiting on each filter's
-  // feedback in turn.
-  const ToneFilter* const bands[kToneBands] = {&bassFilter, &midFilter, &trebleFilter, &presenceFilter};
-  float b0[kToneBands], b1[kToneBands], b2[kToneBands], a1[kToneBands], a2[kToneBands];
-  for (int k = 0; k < kToneBands; ++k)
-  {
-    const float* c = bands[k]->state->getRawCoefficients();
-    b0[k] = c[0];
-    b1[k] = c[1];
-    b2[k] = c[2];
-    a1[k] = c[3];
-    a2[k] = c[4];
-  }
-
-  const auto run = [&](float* x, ToneStackState& state)
-  {
-    float s1[kToneBands], s2[kToneBands];
-    for (int k = 0; k < kToneBands; ++k)
-    {
-      s1[k] = state.lv1[k];
-      s2[k] = state.lv2[k];
-    }
-    for (int i = 0; i < length; ++i)
-    {
-      float value = x[i];
-      for (int k = 0; k < kToneBands; ++k)
-      {
-        const float input = value;
-        const float output = (input * b0[k]) + s1[k];
-        s1[k] = (input * b1[k]) - (output * a1[k]) + s2[k];
-        s2[k] = (input * b2[k]) - (output * a2[k]);
-        value = output;
-      }
-      x[i] = value;
-    }
-    for (int k = 0; k < kToneBands; ++k)
-    {
-      juce::dsp::util::snapToZero(s1[k]);
-      juce::dsp::util::snapToZero(s2[k]);
-      state.lv1[k] = s1[k];
-      state.lv2[k] = s2[k];
-    }
-  };
-
-  float* left = buffer.getWritePointer(0, start);
-  if (channels == 2)
-  {
-    float* right = buffer.getWritePointer(1, start);
-    // A mono signal on both channels with both filter memories alike (the
-    // usual case) is filtered once.
-    if (std::memcmp(&toneState[0], &toneState[1], sizeof(ToneStackState)) == 0 &&
-        std::memcmp(left, right, sizeof(float) * static_cast<size_t>(length)) == 0)
-    {
-      run(left, toneState[0]);
-      toneState[1] = toneState[0];
-      std::memcpy(right, left, sizeof(float) * static_cast<size_t>(length));
-      return;
-    }
-    run(left, toneState[0]);
-    run(right, toneState[1]);
-    return;
-  }
-  run(left, toneState[0]);
-}
-
-// Replaces NaN and inf by silence, so none leaves the plug-in or settles in a
-// filter's memory; finite samples pass unchanged.
-static void zeroNonFinite(double* samples, int length)
-{
-  for (int i = 0; i < length; ++i)
-    if (!std::isfinite(samples[i]))
-      samples[i] = 0.0;
 }
 
 bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int start, int length,
@@ -496,52 +199,12 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
     inputMax = std::max(inputMax, std::abs(static_cast<float>(mono[i])));
   inputPeak = inputMax;
 
-  {
-    // Odd sequence while the samples change; the index is published after them.
-    const unsigned sequence = tunerRingSequence.load(std::memory_order_relaxed);
-    tunerRingSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    float* ring = tunerRing.data();
-    const int mask = static_cast<int>(tunerRing.size()) - 1;
-    int index = tunerWriteIndex.load(std::memory_order_relaxed);
-    for (int i = 0; i < length; ++i)
-    {
-      ring[index] = static_cast<float>(mono[i]);
-      index = (index + 1) & mask;
-    }
-    tunerWriteIndex = index;
-    tunerRingSequence.store(sequence + 2, std::memory_order_release);
-  }
+  tuner.write(mono, length);
 
-  runGate(mono, length, threshold);
-  gateGain = gateCurrentGain;
+  gate.process(mono, length, threshold);
+  gateGain = gate.gain();
 
-  bool modelOk = true;
-  if (model != nullptr)
-  {
-    double* input[1] = {mono};
-    double* output[1] = {modelOutputBuffer.data()};
-    // Never an exception in the host's audio callback: the block goes silent
-    // and the model leaves play, its message kept for the editor.
-    try
-    {
-      model->process(input, output, length);
-      std::copy(output[0], output[0] + length, mono);
-      zeroNonFinite(mono, length);
-    }
-    catch (const std::exception& e)
-    {
-      takeFailedModelOutOfPlay(model, e.what());
-      modelOk = false;
-    }
-    catch (...)
-    {
-      takeFailedModelOutOfPlay(model, "The model failed while processing audio.");
-      modelOk = false;
-    }
-    if (!modelOk)
-      std::fill(mono, mono + length, 0.0);
-  }
+  const bool modelOk = model == nullptr || runModel(*model, model, length);
 
   for (int c = 0; c < outs; ++c)
   {
@@ -554,41 +217,81 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
 
   if (length > 0 && processed > 0)
   {
-    auto block = juce::dsp::AudioBlock<float>(buffer)
-                   .getSubsetChannelBlock(0, static_cast<size_t>(processed))
-                   .getSubBlock(static_cast<size_t>(start), static_cast<size_t>(length));
-    const juce::dsp::ProcessContextReplacing<float> context(block);
     if (irLoaded.load() && cabOnParam->load() > 0.5f)
-      cabConvolution.process(context);
+    {
+      auto block = juce::dsp::AudioBlock<float>(buffer)
+                     .getSubsetChannelBlock(0, static_cast<size_t>(processed))
+                     .getSubBlock(static_cast<size_t>(start), static_cast<size_t>(length));
+      cabConvolution.process(juce::dsp::ProcessContextReplacing<float>(block));
+    }
     updateEQ(currentSampleRate);
-    processToneStack(buffer, start, length, processed);
+    toneStack.process(buffer, start, length, processed);
   }
   else
     updateEQ(currentSampleRate);
 
   buffer.applyGain(start, length, outputGain);
-
-  const float muteTarget = tunerOnParam->load() > 0.5f ? 0.0f : 1.0f;
-  float mute = tunerMuteGain;
-  // A settled open mute multiplies by exactly 1: nothing to do.
-  if (!(mute == 1.0f && muteTarget == 1.0f))
-  {
-    const float muteRate = constants.mute;
-    float* const* out = buffer.getArrayOfWritePointers();
-    for (int i = 0; i < length; ++i)
-    {
-      mute += (muteTarget - mute) * muteRate;
-      for (int c = 0; c < outs; ++c)
-        out[c][start + i] *= mute;
-    }
-    tunerMuteGain = mute;
-  }
+  applyTunerMute(buffer, start, length, outs);
 
   float outputMax = 0.0f;
   for (int c = 0; c < outs; ++c)
     outputMax = std::max(outputMax, buffer.getMagnitude(c, start, length));
   outputPeak = outputMax;
   return modelOk;
+}
+
+bool ZYLPlayerProcessor::runModel(zyl::DSP& model, const std::shared_ptr<zyl::DSP>& reference, int length)
+{
+  double* mono = monoBuffer.data();
+  double* input[1] = {mono};
+  double* output[1] = {modelOutputBuffer.data()};
+  // Never an exception in the host's audio callback: the section goes silent
+  // and the model leaves play, its message kept for the editor.
+  try
+  {
+    model.process(input, output, length);
+    std::copy(output[0], output[0] + length, mono);
+    zeroNonFinite(mono, length);
+    return true;
+  }
+  catch (const std::exception& e)
+  {
+    takeFailedModelOutOfPlay(reference, e.what());
+  }
+  catch (...)
+  {
+    takeFailedModelOutOfPlay(reference, "The model failed while processing audio.");
+  }
+  std::fill(mono, mono + length, 0.0);
+  return false;
+}
+
+void ZYLPlayerProcessor::applyTunerMute(juce::AudioBuffer<float>& buffer, int start, int length, int outs)
+{
+  const float target = tunerOnParam->load() > 0.5f ? 0.0f : 1.0f;
+  float mute = tunerMuteGain;
+  // A settled open mute multiplies by exactly 1: nothing to do.
+  if (mute == 1.0f && target == 1.0f)
+    return;
+  const float rate = tunerMuteCoefficient;
+  float* const* out = buffer.getArrayOfWritePointers();
+  for (int i = 0; i < length; ++i)
+  {
+    mute += (target - mute) * rate;
+    for (int c = 0; c < outs; ++c)
+      out[c][start + i] *= mute;
+  }
+  tunerMuteGain = mute;
+}
+
+void ZYLPlayerProcessor::takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message)
+{
+  if (!modelSlot.withdraw(model, message))
+    return;
+  modelLoaded = false;
+  // A load that published in between has set the flag already; keep it set.
+  if (modelSlot.acquire() != nullptr)
+    modelLoaded = true;
 }
 
 juce::AudioProcessorEditor* ZYLPlayerProcessor::createEditor()
@@ -598,52 +301,34 @@ juce::AudioProcessorEditor* ZYLPlayerProcessor::createEditor()
 
 void ZYLPlayerProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-  auto state = apvts.copyState();
+  SavedPaths paths;
   {
     std::lock_guard<std::mutex> lock(loadStateMutex);
-    state.setProperty("modelPath",
-                      unresolvedModelPath.isNotEmpty() ? unresolvedModelPath : modelFile.getFullPathName(), nullptr);
-    state.setProperty("irPath", unresolvedIrPath.isNotEmpty() ? unresolvedIrPath : irFile.getFullPathName(),
-                      nullptr);
+    paths.modelPath = unresolvedModelPath.isNotEmpty() ? unresolvedModelPath : modelFile.getFullPathName();
+    paths.irPath = unresolvedIrPath.isNotEmpty() ? unresolvedIrPath : irFile.getFullPathName();
   }
-  if (auto xml = state.createXml())
-    copyXmlToBinary(*xml, destData);
+  writeSavedState(apvts, paths, destData);
 }
 
 void ZYLPlayerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-  const auto xml = getXmlFromBinary(data, sizeInBytes);
-  if (xml == nullptr)
+  const auto tree = readSavedState(data, sizeInBytes);
+  if (!tree)
     return;
-  const auto tree = juce::ValueTree::fromXml(*xml);
-  if (!tree.isValid())
-    return;
-  apvts.replaceState(tree);
+  restoreParameters(apvts, *tree);
 
-  const auto modelPath = tree.getProperty("modelPath").toString();
-  const auto irPath = tree.getProperty("irPath").toString();
-
-  // A path that is not absolute names no file of a saved project; it is not
-  // resolved against whatever the host's working folder happens to be.
-  const auto namedFile = [](const juce::String& path)
-  { return path.isNotEmpty() && juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File(); };
-
-  // A path whose file is missing here (a project moved between machines, a
-  // drive not mounted) is still the project's: it is saved again, in place of
-  // whatever plays meanwhile, until something else is loaded. A file that is
-  // there but fails to load is reported and dropped.
-  const auto model = namedFile(modelPath);
-  const bool modelMissing = modelPath.isNotEmpty() && !(model != juce::File() && model.existsAsFile());
-  if (!modelMissing && modelPath.isNotEmpty())
-    loadModel(model);
-  const auto ir = namedFile(irPath);
-  const bool irMissing = irPath.isNotEmpty() && !(ir != juce::File() && ir.existsAsFile());
-  if (!irMissing && irPath.isNotEmpty())
-    loadIR(ir);
+  // A file that is there but fails to load is reported and dropped.
+  const SavedPaths paths = savedPaths(*tree);
+  const SavedFile model = resolveSavedPath(paths.modelPath);
+  if (model.toLoad != juce::File())
+    loadModel(model.toLoad);
+  const SavedFile ir = resolveSavedPath(paths.irPath);
+  if (ir.toLoad != juce::File())
+    loadIR(ir.toLoad);
 
   std::lock_guard<std::mutex> lock(loadStateMutex);
-  unresolvedModelPath = modelMissing ? modelPath : juce::String();
-  unresolvedIrPath = irMissing ? irPath : juce::String();
+  unresolvedModelPath = model.unresolved;
+  unresolvedIrPath = ir.unresolved;
 }
 
 bool ZYLPlayerProcessor::loadModel(const juce::File& file)
@@ -669,7 +354,7 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
     // after (and resets the published model itself).
     std::lock_guard<std::mutex> modelLock(modelMutex);
     model->Reset(currentSampleRate, currentBlockSize);
-    std::atomic_store(&loadedModel, std::shared_ptr<zyl::DSP>(std::move(model)));
+    modelSlot.publish(std::shared_ptr<zyl::DSP>(std::move(model)));
     {
       std::lock_guard<std::mutex> lock(loadStateMutex);
       settleAudioThreadErrorLocked();
@@ -694,10 +379,10 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
 
 bool ZYLPlayerProcessor::loadIR(const juce::File& file)
 {
-  cabinet_file::Decoded response;
+  ImpulseResponseLoader::Decoded response;
   try
   {
-    response = cabinet_file::read(file);
+    response = ImpulseResponseLoader::read(file);
   }
   catch (const std::exception& e)
   {
@@ -705,11 +390,11 @@ bool ZYLPlayerProcessor::loadIR(const juce::File& file)
     return false;
   }
 
-  // The slot and the names change together, so the last response queued is
-  // the one whose name is shown and saved.
+  // The hand-over and the names change together, so the last response queued
+  // is the one whose name is shown and saved.
   std::lock_guard<std::mutex> lock(loadStateMutex);
   settleAudioThreadErrorLocked();
-  pendingImpulseResponse.put(std::move(response.buffer), response.sampleRate);
+  impulseResponses.queue(std::move(response));
   irFile = file;
   irName = file.getFileNameWithoutExtension();
   unresolvedIrPath.clear();
@@ -725,7 +410,7 @@ bool ZYLPlayerProcessor::loadIR(const juce::File& file)
 void ZYLPlayerProcessor::clearModel()
 {
   std::lock_guard<std::mutex> modelLock(modelMutex);
-  std::atomic_store(&loadedModel, std::shared_ptr<zyl::DSP>());
+  modelSlot.publish(nullptr);
   modelLoaded = false;
   std::lock_guard<std::mutex> lock(loadStateMutex);
   modelFile = juce::File();
@@ -748,18 +433,19 @@ ZYLPlayerProcessor::LoadState ZYLPlayerProcessor::getLoadState() const
   LoadState state{modelFile, irFile, modelName, irName, lastError};
   // A message from the audio thread is newer than any lastError: it stays
   // pending (and unchanged) until a load settles it.
-  if (audioThreadError.pending.load(std::memory_order_acquire))
-    state.lastError = juce::String::fromUTF8(audioThreadError.text);
+  if (const char* message = modelSlot.failureMessage())
+    state.lastError = juce::String::fromUTF8(message);
   return state;
 }
 
 void ZYLPlayerProcessor::settleAudioThreadErrorLocked()
 {
-  if (!audioThreadError.pending.load(std::memory_order_acquire))
+  const char* message = modelSlot.failureMessage();
+  if (message == nullptr)
     return;
-  lastError = juce::String::fromUTF8(audioThreadError.text);
+  lastError = juce::String::fromUTF8(message);
   lastErrorFromImpulseResponse = false;
-  audioThreadError.pending.store(false, std::memory_order_release);
+  modelSlot.clearFailureMessage();
 }
 
 void ZYLPlayerProcessor::setLoadError(const juce::String& message, bool fromImpulseResponse)
@@ -772,102 +458,10 @@ void ZYLPlayerProcessor::setLoadError(const juce::String& message, bool fromImpu
 
 float ZYLPlayerProcessor::analysePitchHz()
 {
-  const int ringSize = static_cast<int>(tunerRing.size());
-  if (ringSize < kPitchWindow)
+  std::vector<float> window(static_cast<size_t>(kPitchWindow));
+  if (!tuner.copyLatest(window.data(), kPitchWindow))
     return 0.0f;
-
-  // The window: the kPitchWindow samples before the published write index,
-  // oldest first, copied while the audio thread wrote nothing.
-  std::vector<float> x(static_cast<size_t>(kPitchWindow));
-  bool consistent = false;
-  for (int attempt = 0; attempt < 16 && !consistent; ++attempt)
-  {
-    const unsigned before = tunerRingSequence.load(std::memory_order_acquire);
-    if ((before & 1u) != 0)
-    {
-      std::this_thread::yield();
-      continue;
-    }
-    const int w = tunerWriteIndex.load();
-    const int start = ((w - kPitchWindow) % ringSize + ringSize) % ringSize;
-    for (int i = 0; i < kPitchWindow; ++i)
-      x[static_cast<size_t>(i)] = tunerRing[static_cast<size_t>((start + i) % ringSize)];
-    std::atomic_thread_fence(std::memory_order_acquire);
-    consistent = tunerRingSequence.load(std::memory_order_relaxed) == before;
-  }
-  if (!consistent)
-    return 0.0f;
-
-  double sumSquares = 0.0;
-  for (float v : x)
-    sumSquares += static_cast<double>(v) * static_cast<double>(v);
-  const double rms = std::sqrt(sumSquares / kPitchWindow);
-  if (rms < 0.004)
-    return 0.0f;
-
-  const double fs = currentSampleRate;
-  // Also keeps a rate that is not a positive number away from the casts below.
-  if (!(fs >= 55.0))
-    return 0.0f;
-  const int tauMax = static_cast<int>(fs / 55.0);
-  const int tauMin = static_cast<int>(fs / 1200.0);
-
-  // Cumulative-mean-normalised difference; every lag compares windows of the
-  // same length.
-  std::vector<float> dPrime(static_cast<size_t>(tauMax) + 1, 1.0f);
-  const int terms = kPitchWindow - tauMax;
-  double runningSum = 0.0;
-  for (int tau = 1; tau <= tauMax; ++tau)
-  {
-    double d = 0.0;
-    for (int j = 0; j < terms; ++j)
-    {
-      const double diff = static_cast<double>(x[static_cast<size_t>(j)]) - x[static_cast<size_t>(j + tau)];
-      d += diff * diff;
-    }
-    runningSum += d;
-    dPrime[static_cast<size_t>(tau)] = runningSum > 0.0 ? static_cast<float>(tau * d / runningSum) : 1.0f;
-  }
-
-  if (tauMin > tauMax)
-    return 0.0f;
-
-  int tau = -1;
-  for (int t = tauMin; t <= tauMax; ++t)
-    if (dPrime[static_cast<size_t>(t)] < 0.12f)
-    {
-      tau = t;
-      break;
-    }
-  if (tau < 0)
-  {
-    float best = 1.0f;
-    for (int t = tauMin; t <= tauMax; ++t)
-      if (dPrime[static_cast<size_t>(t)] < best)
-      {
-        best = dPrime[static_cast<size_t>(t)];
-        tau = t;
-      }
-    if (tau < 0 || best > 0.25f)
-      return 0.0f;
-  }
-
-  while (tau < tauMax && dPrime[static_cast<size_t>(tau)] > dPrime[static_cast<size_t>(tau) + 1])
-    ++tau;
-
-  double period = tau;
-  if (tau > 0 && tau < tauMax)
-  {
-    const double a = dPrime[static_cast<size_t>(tau) - 1];
-    const double b = dPrime[static_cast<size_t>(tau)];
-    const double c = dPrime[static_cast<size_t>(tau) + 1];
-    const double den = a - 2.0 * b + c;
-    if (std::abs(den) > 1e-9)
-      period = tau + 0.5 * (a - c) / den;
-  }
-  if (period <= 0.0)
-    return 0.0f;
-  return static_cast<float>(fs / period);
+  return estimatePitchHz(window.data(), kPitchWindow, currentSampleRate);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

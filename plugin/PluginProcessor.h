@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,62 +9,30 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "model/dsp.h"
-#include "plugin/CabinetFile.h"
+#include "plugin/ImpulseResponseLoader.h"
+#include "plugin/ModelSlot.h"
+#include "plugin/NoiseGate.h"
+#include "plugin/ToneStack.h"
+#include "plugin/Tuner.h"
 
-// A decoded cabinet impulse response waiting for the audio thread.
-//
-// Threading: put() runs on a loading thread (callers serialise their puts);
-// take() runs on the audio thread, or in prepareToPlay while no block runs.
-// put() frees whatever it replaces, on its own thread; take() neither allocates
-// nor frees: it lends the waiting buffer to its callback, which moves it on.
-class ImpulseResponseSlot
-{
-public:
-  void put(juce::AudioBuffer<float>&& buffer, double sampleRate);
-
-  // Calls fn(buffer, sampleRate) when a response is waiting and no put() is in
-  // progress; returns whether it did. Never waits.
-  template <typename Fn>
-  bool take(Fn&& fn)
-  {
-    int expected = Full;
-    if (!state_.compare_exchange_strong(expected, Reading))
-      return false;
-    fn(buffer_, sampleRate_);
-    state_.store(Empty);
-    return true;
-  }
-
-private:
-  enum State
-  {
-    Empty,
-    Writing,
-    Full,
-    Reading
-  };
-  std::atomic<int> state_{Empty};
-  juce::AudioBuffer<float> buffer_;
-  double sampleRate_ = 0.0;
-};
-
-// The plug-in's audio processor.
+// The plug-in's audio processor: what hosts and the editor see. The chain's
+// stages, the model and impulse-response hand-overs, the tuner and the
+// parameter table live in their own units beside it.
 //
 // Threading: the host's audio thread runs processBlock; its set-up thread runs
 // prepareToPlay and releaseResources while no block runs. Loads (loadModel,
 // loadIR, clearModel, clearIR, setStateInformation) may come from the message
 // thread and from whatever thread the host restores state on, at any time after
 // construction. A model is built, reset and prewarmed on the loading thread and
-// published through an atomic shared pointer that each block takes once; a
-// cabinet impulse response is decoded on the loading thread and handed to the
-// audio thread through a one-slot hand-over, so the convolution engine is only
-// ever driven from the thread that processes it. The file names and the error
-// text are written under a lock; read them with getLoadState() from any thread.
-// A model that throws on the audio thread is taken out of play there; its
-// message waits in a fixed buffer, which getLoadState() reports as the last
-// error and the next load or load error replaces.
-// analysePitchHz() runs on the message thread and copies the tuner ring under
-// a sequence counter that the audio thread bumps around each write.
+// published through an atomic shared pointer that each block takes once (see
+// ModelSlot); a cabinet impulse response is decoded on the loading thread and
+// handed to the audio thread (see ImpulseResponseLoader). The file names and
+// the error text are written under a lock; read them with getLoadState() from
+// any thread. A model that throws on the audio thread is taken out of play
+// there; its message waits in the model slot, which getLoadState() reports as
+// the last error and the next load or load error replaces.
+// analysePitchHz() runs on the message thread beside the audio thread's writes
+// to the tuner's ring (see TunerCapture).
 class ZYLPlayerProcessor : public juce::AudioProcessor
 {
 public:
@@ -124,11 +91,8 @@ public:
   };
   LoadState getLoadState() const;
 
-  // Longest cabinet impulse response accepted, in seconds at its own rate, and
-  // the highest rate accepted for one: together they bound what a file header
-  // can make the host allocate.
-  static constexpr double kMaxImpulseResponseSeconds = cabinet_file::kMaxSeconds;
-  static constexpr double kMaxImpulseResponseRate = cabinet_file::kMaxRate;
+  static constexpr double kMaxImpulseResponseSeconds = ImpulseResponseLoader::kMaxSeconds;
+  static constexpr double kMaxImpulseResponseRate = ImpulseResponseLoader::kMaxRate;
 
   juce::AudioProcessorValueTreeState apvts;
 
@@ -149,23 +113,6 @@ public:
   juce::dsp::Convolution cabConvolution;
   std::atomic<bool> irLoaded{false};
 
-  // The tone stack's coefficient sets live in these (their shared state); the
-  // filter memories are toneState below.
-  using ToneFilter = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
-  ToneFilter bassFilter;
-  ToneFilter midFilter;
-  ToneFilter trebleFilter;
-  ToneFilter presenceFilter;
-
-  float gateEnvelope = 0.0f;
-  float gateCurrentGain = 1.0f;
-  float sidechainLowpass = 0.0f;
-  float sidechainBandpass = 0.0f;
-  int gateHoldCounter = 0;
-
-  std::vector<double> monoBuffer;
-  std::vector<double> modelOutputBuffer;
-
   double currentSampleRate = 48000.0;
   int currentBlockSize = 512;
 
@@ -179,104 +126,37 @@ public:
   std::atomic<float>* cabOnParam = nullptr;
   std::atomic<float>* tunerOnParam = nullptr;
 
-  // Allocated once at construction, so that the pitch analysis never sees it
-  // reallocated; zeroed by prepareToPlay.
-  std::vector<float> tunerRing;
-  std::atomic<int> tunerWriteIndex{0};
-  float tunerMuteGain = 1.0f;
-
-  static constexpr int kTunerRingSize = 8192;
-  static constexpr int kPitchWindow = 4096;
-
-  // Highest band frequency of the tone stack as a fraction of the sample rate:
-  // a shelf at or above Nyquist is unstable. Leaves every band unchanged from
-  // about 13.3 kHz up.
-  static constexpr double kMaxBandFrequencyRatio = 0.45;
-
 private:
-  // Recomputes the four tone-stack coefficient sets from the band parameters,
-  // in place (no allocation). Skips the work when neither the parameters nor
-  // the rate changed since the last call.
+  // Recomputes the tone stack's coefficient sets from the band parameters.
   void updateEQ(double sampleRate);
 
-  // The per-sample constants of the chain, derived from the sample rate.
-  struct ChainConstants
-  {
-    float lowpass = 0.0f;
-    float bandpass = 0.0f;
-    float attack = 0.0f;
-    float release = 0.0f;
-    float open = 0.0f;
-    float slowClose = 0.0f;
-    float fastClose = 0.0f;
-    int holdSamples = 0;
-    float mute = 0.0f;
-  };
-  static ChainConstants chainConstants(double sampleRate);
-
-  // Steps of the chain for one section of at most currentBlockSize samples.
-  // Returns false when the model threw.
+  // The chain for one section of at most currentBlockSize samples. Returns
+  // false when the model threw.
   bool processSection(juce::AudioBuffer<float>& buffer, int start, int length, const std::shared_ptr<zyl::DSP>& model);
-  void runGate(double* mono, int length, float threshold);
-  void processToneStack(juce::AudioBuffer<float>& buffer, int start, int length, int channels);
-  void handOverPendingImpulseResponse();
+  // Runs the model over the section in place; false, with the section silent
+  // and the model out of play, when it threw.
+  bool runModel(zyl::DSP& model, const std::shared_ptr<zyl::DSP>& reference, int length);
+  void applyTunerMute(juce::AudioBuffer<float>& buffer, int start, int length, int outs);
   void takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message);
   // Moves a message left by the audio thread into lastError. Caller holds the load-state lock.
   void settleAudioThreadErrorLocked();
   void setLoadError(const juce::String& message, bool fromImpulseResponse);
 
-  ChainConstants constants;
+  std::vector<double> monoBuffer;
+  std::vector<double> modelOutputBuffer;
 
-  // Envelope at and above which the gate's level is at or above the
-  // threshold, for the threshold it was computed for; and the envelope at and
-  // below which the level is the -100 dB floor.
-  float gateBoundsThreshold = std::numeric_limits<float>::quiet_NaN();
-  float gateOpenEnvelope = 0.0f;
-  static constexpr float kGateFloorEnvelope = 9.99884877e-6f; // -100.001 dB
+  NoiseGate gate;
+  ToneStack toneStack;
+  TunerCapture tuner;
+  float tunerMuteGain = 1.0f;
+  float tunerMuteCoefficient = 0.0f;
 
-  // The tone-stack filter memories, per prepared channel and band. The
-  // duplicators hold the coefficient sets; the filtering runs on these (see
-  // processToneStack).
-  static constexpr int kToneBands = 4;
-  struct ToneStackState
-  {
-    float lv1[kToneBands] = {};
-    float lv2[kToneBands] = {};
-  };
-  ToneStackState toneState[2];
-
-  // The band settings the coefficient sets were last computed for.
-  struct EqSettings
-  {
-    double sampleRate = 0.0;
-    float bassDb = 0.0f;
-    float midDb = 0.0f;
-    float trebleDb = 0.0f;
-    float presenceDb = 0.0f;
-    bool operator==(const EqSettings& o) const
-    {
-      return sampleRate == o.sampleRate && bassDb == o.bassDb && midDb == o.midDb && trebleDb == o.trebleDb &&
-             presenceDb == o.presenceDb;
-    }
-  };
-  EqSettings eqSettings;
-  bool eqValid = false;
-
-  // Odd while the audio thread writes tunerRing; see analysePitchHz().
-  std::atomic<unsigned> tunerRingSequence{0};
-
-  // A message from the audio thread: written there only while pending is
-  // false, read under the load-state lock only while it is true.
-  struct AudioThreadError
-  {
-    std::atomic<bool> pending{false};
-    char text[512] = {};
-  };
-  AudioThreadError audioThreadError;
+  ModelSlot modelSlot{loadedModel};
+  ImpulseResponseLoader impulseResponses;
 
   // Paths that a restored state named but that did not load (a file missing
-  // on this machine, or one that failed); saved in place of the loaded files
-  // until something else is loaded, so a project does not lose them.
+  // on this machine); saved in place of the loaded files until something else
+  // is loaded, so a project does not lose them.
   juce::String unresolvedModelPath;
   juce::String unresolvedIrPath;
 
@@ -288,7 +168,6 @@ private:
   // Whether lastError holds the reason of a failed impulse-response load, which
   // the next good one clears.
   bool lastErrorFromImpulseResponse = false;
-  ImpulseResponseSlot pendingImpulseResponse;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZYLPlayerProcessor)
 };

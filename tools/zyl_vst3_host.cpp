@@ -50,6 +50,7 @@
 
 #include "model/get_dsp.h"
 #include "plugin/CabinetFile.h"
+#include "plugin/ImpulseResponseLoader.h"
 #include "plugin/Vst3Compatibility.h"
 
 namespace
@@ -696,7 +697,15 @@ std::string modelProblem(const juce::File& file, double rate, int block)
 
 std::string impulseResponseProblem(const juce::File& file)
 {
-  return cabinet_file::readProblem(file).toStdString();
+  try
+  {
+    ImpulseResponseLoader::read(file);
+    return {};
+  }
+  catch (const std::exception& e)
+  {
+    return e.what();
+  }
 }
 
 // ---------------------------------------------------------------------------

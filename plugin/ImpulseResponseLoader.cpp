@@ -1,0 +1,96 @@
+#include "plugin/ImpulseResponseLoader.h"
+
+#include "plugin/CabinetFile.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace
+{
+std::runtime_error impulseResponseError(const juce::File& file, const juce::String& reason)
+{
+  return std::runtime_error(
+    ("Could not load impulse response [" + file.getFullPathName() + "]: " + reason).toStdString());
+}
+} // namespace
+
+ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& file)
+{
+  // Anything but a regular file (a FIFO above all) could block the open.
+  std::error_code ec;
+  const auto status = std::filesystem::status(std::filesystem::u8path(file.getFullPathName().toStdString()), ec);
+  if (!std::filesystem::exists(status))
+    throw impulseResponseError(file, "file does not exist.");
+  if (!std::filesystem::is_regular_file(status))
+    throw impulseResponseError(file, "not a regular file.");
+
+  auto stream = std::make_unique<juce::FileInputStream>(file);
+  if (!stream->openedOk())
+    throw impulseResponseError(file, "file could not be read (" + stream->getStatus().getErrorMessage() + ").");
+  // Before any reader sees it: the framework's readers can scan a huge file for seconds.
+  const juce::int64 fileBytes = stream->getTotalLength();
+  if (const auto reason = cabinet_file::checkFileSize(fileBytes); reason.isNotEmpty())
+    throw impulseResponseError(file, reason);
+
+  juce::AudioFormatManager formats;
+  formats.registerBasicFormats();
+  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
+  if (reader == nullptr)
+    throw impulseResponseError(file, "not a WAV, AIFF, FLAC or Ogg Vorbis audio file.");
+
+  const double rate = reader->sampleRate;
+  if (!(rate > 0.0 && rate <= kMaxRate))
+    throw impulseResponseError(file, "unsupported sample rate " + juce::String(rate) + " Hz.");
+  // Before any sample is read: a header declaring thousands of channels, or
+  // more data than the file holds, would make the reader spin or read silence.
+  if (const auto reason = cabinet_file::checkHeader(*reader, fileBytes); reason.isNotEmpty())
+    throw impulseResponseError(file, reason);
+  const auto maxLength = static_cast<juce::int64>(kMaxSeconds * rate);
+  if (reader->lengthInSamples > maxLength)
+    throw impulseResponseError(file, "longer than " + juce::String(kMaxSeconds) + " seconds (" +
+                                       juce::String(reader->lengthInSamples) + " samples at " + juce::String(rate) +
+                                       " Hz).");
+
+  Decoded result;
+  const int channels = juce::jlimit(1, 2, static_cast<int>(reader->numChannels));
+  const int length = static_cast<int>(reader->lengthInSamples);
+  result.buffer.setSize(channels, length);
+  if (!reader->read(result.buffer.getArrayOfWritePointers(), channels, 0, length))
+    throw impulseResponseError(file, "audio data could not be decoded.");
+  if (const auto reason = cabinet_file::checkSamples(result.buffer); reason.isNotEmpty())
+    throw impulseResponseError(file, reason);
+  result.sampleRate = rate;
+  return result;
+}
+
+void ImpulseResponseLoader::queue(Decoded&& response)
+{
+  // Waits out a handOver() in progress, which only moves a buffer.
+  for (;;)
+  {
+    int expected = state_.load();
+    if (expected != Writing && expected != Reading && state_.compare_exchange_weak(expected, Writing))
+      break;
+    std::this_thread::yield();
+  }
+  waiting_.buffer = std::move(response.buffer);
+  waiting_.sampleRate = response.sampleRate;
+  state_.store(Full);
+}
+
+void ImpulseResponseLoader::handOver(juce::dsp::Convolution& engine)
+{
+  int expected = Full;
+  if (!state_.compare_exchange_strong(expected, Reading))
+    return;
+  // Moves the buffer into the engine's own queue: no allocation here.
+  engine.loadImpulseResponse(std::move(waiting_.buffer), waiting_.sampleRate, juce::dsp::Convolution::Stereo::yes,
+                             juce::dsp::Convolution::Trim::yes, juce::dsp::Convolution::Normalise::yes);
+  state_.store(Empty);
+}

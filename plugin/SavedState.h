@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+// The saved state: the framework's XML-in-binary block holding the parameter
+// tree, with the paths of the loaded model and impulse response as two
+// properties of the tree ("modelPath", "irPath").
+//
+// Threading: whatever thread the host calls state on; nothing here touches
+// the audio thread's data but the parameters' own atomics.
+struct SavedPaths
+{
+  juce::String modelPath;
+  juce::String irPath;
+};
+
+void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const SavedPaths& paths,
+                     juce::MemoryBlock& destination);
+
+// The tree in a state block; none when the block is not the framework's XML
+// wrapper or its XML gives no valid tree.
+std::optional<juce::ValueTree> readSavedState(const void* data, int sizeInBytes);
+
+// Gives the parameters the values the tree holds, whatever its type name is.
+void restoreParameters(juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree);
+
+SavedPaths savedPaths(const juce::ValueTree& tree);
+
+// What a saved path asks for: a file to load, or, when its file is not on
+// this machine (a project moved between machines, a drive not mounted), the
+// path to keep saving until something else is loaded. An empty path asks for
+// neither.
+struct SavedFile
+{
+  juce::File toLoad;
+  juce::String unresolved;
+};
+SavedFile resolveSavedPath(const juce::String& path);

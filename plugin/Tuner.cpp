@@ -1,0 +1,136 @@
+#include "plugin/Tuner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+TunerCapture::TunerCapture()
+: ring_(kRingSize, 0.0f)
+{
+}
+
+void TunerCapture::clear()
+{
+  // Same storage as before: a copy running now reads zeros, never freed memory.
+  const unsigned sequence = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  writeIndex_ = 0;
+  sequence_.store(sequence + 2, std::memory_order_release);
+}
+
+void TunerCapture::write(const double* samples, int length)
+{
+  // Odd sequence while the samples change; the index is published after them.
+  const unsigned sequence = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  float* ring = ring_.data();
+  const int mask = static_cast<int>(ring_.size()) - 1;
+  int index = writeIndex_.load(std::memory_order_relaxed);
+  for (int i = 0; i < length; ++i)
+  {
+    ring[index] = static_cast<float>(samples[i]);
+    index = (index + 1) & mask;
+  }
+  writeIndex_ = index;
+  sequence_.store(sequence + 2, std::memory_order_release);
+}
+
+bool TunerCapture::copyLatest(float* destination, int length) const
+{
+  const int ringSize = static_cast<int>(ring_.size());
+  if (length > ringSize)
+    return false;
+  for (int attempt = 0; attempt < 16; ++attempt)
+  {
+    const unsigned before = sequence_.load(std::memory_order_acquire);
+    if ((before & 1u) != 0)
+    {
+      std::this_thread::yield();
+      continue;
+    }
+    const int w = writeIndex_.load();
+    const int start = ((w - length) % ringSize + ringSize) % ringSize;
+    for (int i = 0; i < length; ++i)
+      destination[i] = ring_[static_cast<size_t>((start + i) % ringSize)];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence_.load(std::memory_order_relaxed) == before)
+      return true;
+  }
+  return false;
+}
+
+float estimatePitchHz(const float* x, int length, double fs)
+{
+  double sumSquares = 0.0;
+  for (int i = 0; i < length; ++i)
+    sumSquares += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+  const double rms = std::sqrt(sumSquares / length);
+  if (rms < 0.004)
+    return 0.0f;
+
+  // Also keeps a rate that is not a positive number away from the casts below.
+  if (!(fs >= 55.0))
+    return 0.0f;
+  const int tauMax = static_cast<int>(fs / 55.0);
+  const int tauMin = static_cast<int>(fs / 1200.0);
+
+  // Cumulative-mean-normalised difference; every lag compares windows of the
+  // same length.
+  std::vector<float> dPrime(static_cast<size_t>(tauMax) + 1, 1.0f);
+  const int terms = length - tauMax;
+  double runningSum = 0.0;
+  for (int tau = 1; tau <= tauMax; ++tau)
+  {
+    double d = 0.0;
+    for (int j = 0; j < terms; ++j)
+    {
+      const double diff = static_cast<double>(x[j]) - x[j + tau];
+      d += diff * diff;
+    }
+    runningSum += d;
+    dPrime[static_cast<size_t>(tau)] = runningSum > 0.0 ? static_cast<float>(tau * d / runningSum) : 1.0f;
+  }
+
+  if (tauMin > tauMax)
+    return 0.0f;
+
+  int tau = -1;
+  for (int t = tauMin; t <= tauMax; ++t)
+    if (dPrime[static_cast<size_t>(t)] < 0.12f)
+    {
+      tau = t;
+      break;
+    }
+  if (tau < 0)
+  {
+    float best = 1.0f;
+    for (int t = tauMin; t <= tauMax; ++t)
+      if (dPrime[static_cast<size_t>(t)] < best)
+      {
+        best = dPrime[static_cast<size_t>(t)];
+        tau = t;
+      }
+    if (tau < 0 || best > 0.25f)
+      return 0.0f;
+  }
+
+  while (tau < tauMax && dPrime[static_cast<size_t>(tau)] > dPrime[static_cast<size_t>(tau) + 1])
+    ++tau;
+
+  double period = tau;
+  if (tau > 0 && tau < tauMax)
+  {
+    const double a = dPrime[static_cast<size_t>(tau) - 1];
+    const double b = dPrime[static_cast<size_t>(tau)];
+    const double c = dPrime[static_cast<size_t>(tau) + 1];
+    const double den = a - 2.0 * b + c;
+    if (std::abs(den) > 1e-9)
+      period = tau + 0.5 * (a - c) / den;
+  }
+  if (period <= 0.0)
+    return 0.0f;
+  return static_cast<float>(fs / period);
+}
