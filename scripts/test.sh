@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# an optimised build, and the runtime's tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then fuzzes the model-file loader (scripts/fuzz.sh:
-# corpus and regression replay, then about a minute per target).
+# Installs what is missing, then builds and runs the whole test suite: an
+# optimised build, the runtime's tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the plug-in's tests under ThreadSanitizer;
+# then fuzzes the model-file loader (scripts/fuzz.sh: corpus and regression
+# replay, then about a minute per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,5 +20,11 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_SA
 cmake --build build/sanitize --parallel "$jobs" --target zyl_runtime_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
+
+# The plug-in's tests (its threading tests among them) under ThreadSanitizer,
+# with the framework instrumented too; only that suite is built.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_TSAN=ON -DZYL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan --parallel "$jobs" --target zyl_plugin_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/zyl_plugin_tests
 
 bash scripts/fuzz.sh
