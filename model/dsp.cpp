@@ -127,6 +127,98 @@ void DSP::SetOutputLevel(double value)
   has_output_level = true;
 }
 
+// ---------------------------------------------------------------------------
+// Input history
+
+namespace
+{
+constexpr std::int64_t kMaxHistoryLength = 2147483647;
+
+// Histories are indexed with int offsets, so every length must fit one.
+void check_history_length(std::int64_t length, const char* what)
+{
+  if (length > kMaxHistoryLength)
+    throw std::length_error(std::string("Buffer: ") + what + " of " + std::to_string(length) +
+                            " samples exceeds the maximum of 2147483647");
+}
+} // namespace
+
+Buffer::Buffer(int in_channels_, int out_channels_, int receptive_field_, double expected_sample_rate_)
+: DSP(in_channels_, out_channels_, expected_sample_rate_)
+{
+  _set_receptive_field(receptive_field_);
+}
+
+void Buffer::_set_receptive_field(int receptive_field_)
+{
+  _set_receptive_field(receptive_field_, 32 * static_cast<std::int64_t>(receptive_field_));
+}
+
+void Buffer::_set_receptive_field(int receptive_field_, std::int64_t input_buffer_size)
+{
+  check_history_length(input_buffer_size, "input history");
+  receptive_field = receptive_field_;
+  input_buffers.resize(static_cast<std::size_t>(in_channels));
+  for (auto& history : input_buffers)
+    history.assign(static_cast<std::size_t>(input_buffer_size), 0.0f);
+  output_buffers.resize(static_cast<std::size_t>(out_channels));
+  input_buffer_offset = receptive_field;
+}
+
+void Buffer::_reset_input_buffer()
+{
+  input_buffer_offset = receptive_field;
+}
+
+void Buffer::_advance_input_buffer_(int num_frames)
+{
+  input_buffer_offset += num_frames;
+}
+
+void Buffer::_update_buffers_(double** input, int num_frames)
+{
+  const std::int64_t need = receptive_field + 32 * static_cast<std::int64_t>(num_frames);
+  check_history_length(need, "input history needed");
+  std::int64_t length = 2;
+  while (length < need)
+    length *= 2;
+  bool grow = false;
+  for (const auto& history : input_buffers)
+    grow = grow || static_cast<std::int64_t>(history.size()) < need;
+  if (grow)
+  {
+    check_history_length(length, "input history");
+    for (auto& history : input_buffers)
+      if (static_cast<std::int64_t>(history.size()) < need)
+        history.assign(static_cast<std::size_t>(length), 0.0f);
+  }
+
+  if (!input_buffers.empty() &&
+      static_cast<std::int64_t>(input_buffers[0].size()) < static_cast<std::int64_t>(input_buffer_offset) + num_frames)
+    _rewind_buffers_();
+
+  for (int c = 0; num_frames > 0 && c < in_channels; ++c)
+  {
+    float* history = input_buffers[static_cast<std::size_t>(c)].data() + input_buffer_offset;
+    const double* in = input[c];
+    for (int t = 0; t < num_frames; ++t)
+      history[t] = static_cast<float>(in[t]);
+  }
+  for (auto& out : output_buffers)
+    out.assign(static_cast<std::size_t>(std::max(num_frames, 0)), 0.0f);
+}
+
+void Buffer::_rewind_buffers_()
+{
+  if (receptive_field >= 1)
+    for (auto& history : input_buffers)
+      // The source lies after the destination, so a forward copy is correct
+      // even where the ranges overlap.
+      std::copy(history.begin() + (input_buffer_offset - receptive_field), history.begin() + input_buffer_offset,
+                history.begin());
+  input_buffer_offset = receptive_field;
+}
+
 ScopedPrewarmOnResetDefault::ScopedPrewarmOnResetDefault(bool value)
 : previous_(gPrewarmOnResetDefault)
 {

@@ -2,6 +2,7 @@
 // Base class of every model, the per-thread prewarm default, and the pointwise
 // convolution layer.
 
+#include <cstdint>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -62,6 +63,49 @@ public:
   float input_level = 0.0f;
   bool has_output_level = false;
   float output_level = 0.0f;
+};
+
+// A model that keeps, per input channel, a float history of its input long
+// enough to look back receptive_field samples from any frame of the current
+// block, with a margin of 32 blocks so that moving the still-needed tail back to
+// the front (the rewind) happens about once every 32 blocks.
+//
+// Per block: _update_buffers_ with the block's input; compute frame t of
+// channel c from input_buffers[c][input_buffer_offset + t] and the
+// receptive_field samples before it; then _advance_input_buffer_.
+//
+// Threading: that of DSP. The constructor and _set_receptive_field allocate (the
+// loading thread, or a model's SetMaxBufferSize); _update_buffers_ allocates
+// only for a block longer than any the histories were sized for.
+class Buffer : public DSP
+{
+public:
+  // Throws std::length_error when 32 x receptive_field exceeds 2147483647.
+  Buffer(int in_channels, int out_channels, int receptive_field, double expected_sample_rate);
+
+protected:
+  // Prepares the histories and the output scratch for a block: grows the
+  // histories when they are too short for it (clearing them), rewinds when the
+  // block no longer fits after the offset, copies the input in as floats and
+  // clears output_buffers to num_frames zeros each. Throws std::length_error,
+  // before resizing anything, when the length it needs exceeds 2147483647.
+  virtual void _update_buffers_(double** input, int num_frames);
+  // Moves the receptive_field samples before the offset to the front of every
+  // history and puts the offset back to receptive_field.
+  virtual void _rewind_buffers_();
+
+  // New receptive field and history length; every history becomes zeros and
+  // the offset goes back to receptive_field. Throws std::length_error for a
+  // length beyond 2147483647 before changing anything.
+  void _set_receptive_field(int receptive_field, std::int64_t input_buffer_size);
+  void _set_receptive_field(int receptive_field);
+  void _reset_input_buffer();
+  void _advance_input_buffer_(int num_frames);
+
+  int receptive_field = 0;
+  int input_buffer_offset = 0;
+  std::vector<std::vector<float>> input_buffers;
+  std::vector<std::vector<float>> output_buffers;
 };
 
 // Sets the calling thread's prewarm-on-reset default for models constructed

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "model/get_dsp.h"
+#include "plugin/PluginEditor.h"
 #include "plugin/PluginParameters.h"
 #include "plugin/SavedState.h"
 #include "plugin/Smoothing.h"
@@ -357,7 +358,7 @@ void ZYLPlayerProcessor::takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP
 
 juce::AudioProcessorEditor* ZYLPlayerProcessor::createEditor()
 {
-  return new juce::GenericAudioProcessorEditor(*this);
+  return new ZYLPlayerEditor(*this);
 }
 
 void ZYLPlayerProcessor::getStateInformation(juce::MemoryBlock& destData)

@@ -14,12 +14,16 @@
 //       no --in, a guitar-like test signal of --seconds at --rate) through the
 //       plug-in, writes the result and prints the levels. A named file that
 //       does not load is shown as "none" with the loader's reason.
+//   zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]
+//       Writes the guitar-like test signal.
+//   zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>]
+//       Opens the plug-in's editor in an X window of its size (DISPLAY; a bare
+//       Xvfb will do), runs for the given time (default 2 s), and saves the
+//       window's pixels as a PNG.
 //
 // Every argument is checked first: an unknown option, a number out of range
 // or a folder as --out ends the run with the reason and exit code 2; a file
 // that cannot be read or written with exit code 1.
-//   zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]
-//       Writes the guitar-like test signal.
 //
 // Threading: everything runs on the main thread, which is JUCE's message
 // thread here, as the VST3 hosting layer requires for state calls.
@@ -52,6 +56,10 @@
 #include "plugin/CabinetFile.h"
 #include "plugin/ImpulseResponseLoader.h"
 #include "plugin/Vst3Compatibility.h"
+
+// Last: its macros (Success, None, Bool) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace
 {
@@ -508,11 +516,11 @@ juce::File fileArgument(const std::string& path)
 
 // The file to write: never a folder or anything else that is not a plain
 // file, and in a folder that exists.
-juce::File outputFile(const Options& options, const char* command)
+juce::File outputFile(const Options& options, const char* command, const char* what = "<file.wav>")
 {
   const auto path = options.get("out");
   if (!path || path->empty())
-    throw UsageError(std::string(command) + " needs --out <file.wav>");
+    throw UsageError(std::string(command) + " needs --out " + what);
   const auto file = fileArgument(*path);
   const auto status = std::filesystem::status(file.getFullPathName().toStdString());
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
@@ -597,30 +605,54 @@ SignalSettings validateSignal(const Options& options)
   return s;
 }
 
+struct WindowSettings
+{
+  juce::File out;
+  double seconds = 2.0;
+};
+
+WindowSettings validateWindow(const Options& options)
+{
+  WindowSettings s;
+  s.out = outputFile(options, "window", "<shot.png>");
+  s.seconds = numberOption(options, "seconds", 2.0, 0.001, 600.0);
+  return s;
+}
+
 // ---------------------------------------------------------------------------
-// Audio files
+// Output files
 
 // Written beside the target and moved over it, so a failed write leaves
 // whatever was there; the target was checked to be no folder.
-void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+void writeReplacing(const juce::File& file, const std::function<bool(std::unique_ptr<juce::FileOutputStream>)>& write)
 {
   juce::TemporaryFile temporary(file);
-  {
-    auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
-    if (!stream->openedOk())
-      throw std::runtime_error("cannot write " + temporary.getFile().getFullPathName().toStdString() + ": " +
-                               stream->getStatus().getErrorMessage().toStdString());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-      wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
-    if (writer == nullptr)
-      throw std::runtime_error("cannot write a WAV file at " + numberText(rate) + " Hz");
-    stream.release(); // now owned by the writer
-    if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) || !writer->flush())
-      throw std::runtime_error("writing " + file.getFullPathName().toStdString() + " failed");
-  }
+  auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
+  if (!stream->openedOk())
+    throw std::runtime_error("cannot write " + temporary.getFile().getFullPathName().toStdString() + ": " +
+                             stream->getStatus().getErrorMessage().toStdString());
+  if (!write(std::move(stream)))
+    throw std::runtime_error("writing " + file.getFullPathName().toStdString() + " failed");
   if (file.isDirectory() || !temporary.overwriteTargetFileWithTemporary())
     throw std::runtime_error("cannot replace " + file.getFullPathName().toStdString());
+}
+
+// ---------------------------------------------------------------------------
+// Audio files
+
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+  writeReplacing(file,
+                 [&](std::unique_ptr<juce::FileOutputStream> stream)
+                 {
+                   juce::WavAudioFormat wav;
+                   std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+                     stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
+                   if (writer == nullptr)
+                     throw std::runtime_error("cannot write a WAV file at " + numberText(rate) + " Hz");
+                   stream.release(); // now owned by the writer
+                   return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) && writer->flush();
+                 });
 }
 
 // Reads a whole input file, refusing before any sample is read a header whose
@@ -801,15 +833,128 @@ int writeSignal(const SignalSettings& settings)
   return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Editor window
+
+// The X connection of the window command, opened before the framework opens
+// its own. A bare X server (such as Xvfb) has no window manager, so the atoms
+// that one would create do not exist, and the framework only looks those up;
+// interning them here makes them exist. The connection stays open, so the
+// server keeps them, and captures the window at the end.
+::Display* windowDisplay = nullptr;
+
+void openWindowDisplay()
+{
+  windowDisplay = XOpenDisplay(nullptr);
+  if (windowDisplay == nullptr)
+    throw std::runtime_error("cannot open the X display (is DISPLAY set?)");
+  const char* atoms[] = {"WM_PROTOCOLS",         "WM_TAKE_FOCUS",       "WM_DELETE_WINDOW",
+                         "WM_CHANGE_STATE",      "WM_STATE",            "_NET_WM_PING",
+                         "_NET_WM_WINDOW_TYPE",  "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE",
+                         "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS",  "_MOTIF_WM_HINTS",
+                         "_NET_WM_ALLOWED_ACTIONS"};
+  for (const char* name : atoms)
+    XInternAtom(windowDisplay, name, False);
+  XSync(windowDisplay, False);
+}
+
+// The window's pixels as the X server shows them, the plug-in's embedded
+// view included.
+juce::Image captureWindow(::Window window, int width, int height)
+{
+  XSync(windowDisplay, False);
+  XImage* shot = XGetImage(windowDisplay, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                           AllPlanes, ZPixmap);
+  if (shot == nullptr)
+    throw std::runtime_error("cannot read the window's pixels");
+  const auto channel = [](unsigned long pixel, unsigned long mask)
+  {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0)
+    {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<juce::uint8>(mask == 0 ? 0 : ((pixel >> shift) & mask) * 255 / mask);
+  };
+  juce::Image image(juce::Image::RGB, width, height, false);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+    {
+      const unsigned long pixel = XGetPixel(shot, x, y);
+      image.setPixelAt(x, y, juce::Colour(channel(pixel, shot->red_mask), channel(pixel, shot->green_mask),
+                                          channel(pixel, shot->blue_mask)));
+    }
+  XDestroyImage(shot);
+  return image;
+}
+
+// Opens the plug-in's view in a top-level window of its size, runs the event
+// loop for the given time, then saves the window's pixels as a PNG.
+int showWindow(const std::string& bundle, const WindowSettings& settings)
+{
+  const double seconds = settings.seconds;
+
+  auto instance = instantiate(bundle, 48000.0, 512);
+  instance->prepareToPlay(48000.0, 512);
+  std::unique_ptr<juce::AudioProcessorEditor> view(instance->createEditorIfNeeded());
+  if (view == nullptr)
+    throw std::runtime_error("the plug-in has no editor");
+
+  juce::Component window;
+  window.setName("zyl_vst3_host");
+  window.setOpaque(true);
+  window.setSize(view->getWidth(), view->getHeight());
+  window.addAndMakeVisible(*view);
+  window.addToDesktop(0);
+  window.setVisible(true);
+
+  juce::Image shot;
+  std::string failure;
+  juce::Timer::callAfterDelay(static_cast<int>(seconds * 1000.0), [&]
+  {
+    try
+    {
+      const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
+      shot = captureWindow(handle, window.getWidth(), window.getHeight());
+    }
+    catch (const std::exception& e)
+    {
+      failure = e.what();
+    }
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+  });
+  juce::MessageManager::getInstance()->runDispatchLoop();
+
+  window.removeChildComponent(view.get());
+  view.reset();
+  instance->releaseResources();
+  if (!failure.empty())
+    throw std::runtime_error(failure);
+
+  const auto& out = settings.out;
+  writeReplacing(out,
+                 [&shot](std::unique_ptr<juce::FileOutputStream> stream)
+                 {
+                   juce::PNGImageFormat png;
+                   return png.writeImageToStream(shot, *stream) && stream->getStatus().wasOk();
+                 });
+  std::cout << "window " << shot.getWidth() << "x" << shot.getHeight() << "\n";
+  std::cout << "wrote " << out.getFullPathName() << "\n";
+  return 0;
+}
+
 const char* const kUsage = "usage: zyl_vst3_host factory <bundle.vst3>\n"
                            "       zyl_vst3_host params <bundle.vst3>\n"
                            "       zyl_vst3_host render <bundle.vst3> --out <out.wav> [--in <in.wav>]\n"
                            "                     [--model <file>] [--ir <file>] [--set <id>=<value>]...\n"
                            "                     [--rate <Hz>] [--block <frames>] [--seconds <s>] [--preroll <s>]\n"
-                           "       zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]\n";
+                           "       zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]\n"
+                           "       zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>]\n";
 
 const std::set<std::string> kRenderOptions = {"out", "in", "model", "ir", "set", "rate", "block", "seconds", "preroll"};
 const std::set<std::string> kSignalOptions = {"out", "rate", "seconds"};
+const std::set<std::string> kWindowOptions = {"out", "seconds"};
 
 } // namespace
 
@@ -832,6 +977,13 @@ int main(int argc, char** argv)
       const auto settings = validateRender(parseOptions(argc, argv, 3, kRenderOptions));
       juce::ScopedJuceInitialiser_GUI juce;
       return render(argv[2], settings);
+    }
+    if (command == "window" && argc >= 3)
+    {
+      const auto settings = validateWindow(parseOptions(argc, argv, 3, kWindowOptions));
+      openWindowDisplay();
+      juce::ScopedJuceInitialiser_GUI juce;
+      return showWindow(argv[2], settings);
     }
     if (command == "signal")
     {

@@ -1,5 +1,6 @@
 #include "support/alloc_counter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -23,10 +24,20 @@ namespace
 thread_local long tAllocations = 0;
 thread_local bool tCounting = false;
 
+// Blocks allocated and not yet freed, across all threads.
+std::atomic<long> gLiveBlocks{0};
+
 inline void note_allocation()
 {
   if (tCounting)
     ++tAllocations;
+}
+
+inline void* note_block(void* pointer)
+{
+  if (pointer != nullptr)
+    gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+  return pointer;
 }
 } // namespace
 
@@ -43,31 +54,37 @@ void __libc_free(void* pointer);
 void* malloc(std::size_t size)
 {
   note_allocation();
-  return __libc_malloc(size);
+  return note_block(__libc_malloc(size));
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
   note_allocation();
-  return __libc_calloc(count, size);
+  return note_block(__libc_calloc(count, size));
 }
 
 void* realloc(void* pointer, std::size_t size)
 {
   note_allocation();
-  return __libc_realloc(pointer, size);
+  void* moved = __libc_realloc(pointer, size);
+  // A new block from no block; glibc frees the block for a size of 0.
+  if (pointer == nullptr)
+    note_block(moved);
+  else if (size == 0)
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  return moved;
 }
 
 void* memalign(std::size_t alignment, std::size_t size)
 {
   note_allocation();
-  return __libc_memalign(alignment, size);
+  return note_block(__libc_memalign(alignment, size));
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
   note_allocation();
-  return __libc_memalign(alignment, size);
+  return note_block(__libc_memalign(alignment, size));
 }
 
 int posix_memalign(void** result, std::size_t alignment, std::size_t size)
@@ -78,12 +95,14 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
   void* pointer = __libc_memalign(alignment, size);
   if (pointer == nullptr)
     return ENOMEM;
-  *result = pointer;
+  *result = note_block(pointer);
   return 0;
 }
 
 void free(void* pointer)
 {
+  if (pointer != nullptr)
+    gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
   __libc_free(pointer);
 }
 }
@@ -107,6 +126,11 @@ ScopedAllocationCounter::ScopedAllocationCounter()
 ScopedAllocationCounter::~ScopedAllocationCounter()
 {
   tCounting = was_counting_;
+}
+
+long live_allocations()
+{
+  return gLiveBlocks.load(std::memory_order_relaxed);
 }
 
 long ScopedAllocationCounter::count() const

@@ -10,6 +10,10 @@ namespace zyl_test
 
 bool allocation_counting_available();
 
+// Heap blocks allocated and not yet freed, across all threads (0 when counting
+// is unavailable).
+long live_allocations();
+
 class ScopedAllocationCounter
 {
 public:
