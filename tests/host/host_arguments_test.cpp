@@ -4,44 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/host_run.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
 namespace
 {
 
-struct HostRun
-{
-  int exitCode = -1;
-  std::string output;
-};
-
-HostRun runHost(const std::vector<std::string>& args)
-{
-  std::string command = std::string("'") + ZYL_VST3_HOST + "'";
-  for (const auto& arg : args)
-    command += " '" + arg + "'";
-  command += " 2>&1";
-  HostRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    run.output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using host_test::HostRun;
+using host_test::runHost;
 
 class HostArgumentsTest : public ::testing::Test
 {

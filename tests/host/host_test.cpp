@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -16,41 +14,15 @@
 #include <vector>
 
 #include "model/get_dsp.h"
+#include "host/host_run.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
 namespace
 {
 
-struct HostRun
-{
-  int exitCode = -1;
-  std::string output;
-};
-
-std::string quote(const std::string& arg)
-{
-  return "'" + arg + "'";
-}
-
-HostRun runHost(const std::vector<std::string>& args)
-{
-  std::string command = quote(ZYL_VST3_HOST);
-  for (const auto& arg : args)
-    command += " " + quote(arg);
-  command += " 2>&1";
-  HostRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    run.output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using host_test::HostRun;
+using host_test::runHost;
 
 std::vector<std::string> lines(const std::string& text)
 {
