@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+#include <juce_events/juce_events.h>
 
 #include "model/dsp.h"
 
@@ -10,36 +14,72 @@
 // takes one reference with std::atomic_load, so a model replaced meanwhile
 // runs on until that block ends.
 //
-// Threading: publish() on loading threads (callers serialise them);
-// acquire() on any thread; withdraw() and the failure message's writer on the
-// audio thread, its readers under the caller's lock on other threads.
+// The audio thread never destroys a model: the slot keeps a reference of its
+// own to every model it published, so the reference a block drops is never
+// the last one. A model that has left play (replaced, cleared or withdrawn)
+// is freed by reclaim() once nothing else holds it, on the thread that calls
+// it: the next publish, a message-thread timer, the owner's releaseResources,
+// or the slot's destruction.
+//
+// Threading: publish() on loading threads; acquire() on any thread;
+// withdraw() and the failure message's writer on the audio thread, its
+// readers under the caller's lock on other threads; reclaim() on any thread
+// but the audio thread.
 class ModelSlot
 {
 public:
   // `published` is the pointer the slot writes; it outlives the slot.
-  explicit ModelSlot(std::shared_ptr<zyl::DSP>& published)
-  : published_(published)
-  {
-  }
+  explicit ModelSlot(std::shared_ptr<zyl::DSP>& published);
+  ~ModelSlot();
+  ModelSlot(const ModelSlot&) = delete;
+  ModelSlot& operator=(const ModelSlot&) = delete;
 
   std::shared_ptr<zyl::DSP> acquire() const { return std::atomic_load(&published_); }
-  // Puts the model (or none) in play.
+  // Puts the model (or none) in play; the model it replaces is retired.
   void publish(std::shared_ptr<zyl::DSP> model);
   // Takes a model that failed on the audio thread out of play, unless a load
   // has replaced it since; keeps the message (the first one until it is
-  // taken) for the loading side. Returns whether it was taken out.
+  // taken) for the loading side. Returns whether it was taken out. Neither
+  // allocates nor frees.
   bool withdraw(const std::shared_ptr<zyl::DSP>& failed, const char* message);
+  // Frees the retired models that no block holds any more.
+  void reclaim();
+  // Models out of play that are still waiting to be freed.
+  int retiredCount() const;
 
   // The audio thread's message, or null when none waits.
   const char* failureMessage() const;
   // Forgets the message; the next failure may leave one again.
   void clearFailureMessage();
 
+  // How often the message thread looks for retired models to free.
+  static constexpr int kReclaimIntervalMs = 500;
+
 private:
+  class ReclaimTimer : public juce::Timer
+  {
+  public:
+    explicit ReclaimTimer(ModelSlot& slot)
+    : slot_(slot)
+    {
+    }
+    void timerCallback() override { slot_.reclaim(); }
+
+  private:
+    ModelSlot& slot_;
+  };
+
   std::shared_ptr<zyl::DSP>& published_;
+
+  // Every model published and not yet freed, the one in play included.
+  mutable std::mutex ownedMutex_;
+  std::vector<std::shared_ptr<zyl::DSP>> owned_;
 
   // Written by the audio thread only while pending is false, read only while
   // it is true.
   std::atomic<bool> failurePending_{false};
   char failureText_[512] = {};
+
+  // Last, so it stops before anything it reaches goes.
+  ReclaimTimer timer_{*this};
 };

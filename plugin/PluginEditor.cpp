@@ -102,6 +102,8 @@ void ZYLPlayerEditor::setupKnob(juce::Slider& knob, juce::Label& caption, const 
 {
   knob.setSliderStyle(juce::Slider::RotaryVerticalDrag);
   knob.setTextBoxStyle(juce::Slider::NoTextBox, false, 0, 0);
+  // What a screen reader announces for the knob.
+  knob.setTitle(text);
   addAndMakeVisible(knob);
 
   caption.setText(text, juce::dontSendNotification);

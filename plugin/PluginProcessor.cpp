@@ -162,6 +162,8 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
 void ZYLPlayerProcessor::releaseResources()
 {
   cabConvolution.reset();
+  // No block runs now: whatever model left play is freed here.
+  modelSlot.reclaim();
 }
 
 void ZYLPlayerProcessor::updateEQ(double sampleRate)

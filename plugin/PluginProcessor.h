@@ -30,7 +30,8 @@
 // the error text are written under a lock; read them with getLoadState() from
 // any thread. A model that throws on the audio thread is taken out of play
 // there; its message waits in the model slot, which getLoadState() reports as
-// the last error and the next load or load error replaces.
+// the last error and the next load or load error replaces. No model is ever
+// freed on the audio thread: the slot frees those that left play off it.
 // analysePitchHz() runs on the message thread beside the audio thread's writes
 // to the tuner's ring (see TunerCapture).
 class ZYLPlayerProcessor : public juce::AudioProcessor

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "plugin/PluginParameters.h"
 #include "plugin/StateBlock.h"
 
 void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const SavedPaths& paths,
@@ -52,6 +53,18 @@ juce::ValueTree withFiniteParameterValues(juce::AudioProcessorValueTreeState& pa
 void restoreParameters(juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
 {
   parameters.replaceState(withFiniteParameterValues(parameters, tree));
+  // The framework moves a parameter only when its plain value changes, so a
+  // toggle that a host left at an in-between normalised value (0.2 reads as
+  // off) would keep it through the restore of an off state, and the host
+  // would read back something other than what it saved. Every parameter ends
+  // at exactly the normalised form of the value it now plays.
+  for (const ParameterInfo& info : kParameters)
+  {
+    auto* parameter = parameters.getParameter(info.id);
+    const float exact = parameter->convertTo0to1(parameters.getRawParameterValue(info.id)->load());
+    if (parameter->getValue() != exact)
+      parameter->setValueNotifyingHost(exact);
+  }
 }
 
 SavedPaths savedPaths(const juce::ValueTree& tree)

@@ -1,23 +1,16 @@
 // How long a model load started from the editor holds the message thread: the
 // standard WaveNet chosen in the model chooser, and stepped to with ">" and
 // "<", through the editor's own buttons and its chooser callback. The host's
-// window cannot repaint meanwhile, so this is the freeze a user sees.
+// window cannot repaint meanwhile, so this is the freeze a user sees. The
+// framework is set up by the benchmarks' main.
 
 #include <memory>
-
-#include <juce_events/juce_events.h>
 
 #include "plugin/PluginEditor.h"
 #include "standard_wavenet.h"
 
 namespace
 {
-
-juce::ScopedJuceInitialiser_GUI& framework()
-{
-  static juce::ScopedJuceInitialiser_GUI instance;
-  return instance;
-}
 
 juce::TextButton* findButton(juce::Component& editor, const juce::String& text)
 {
@@ -47,7 +40,6 @@ struct OpenEditor
 {
   OpenEditor()
   {
-    framework();
     processor.prepareToPlay(zyl_bench::kSampleRate, 512);
     ZYLPlayerEditor::setChooserLauncher(
       [this](juce::FileChooser&, const ZYLPlayerEditor::ChooserRequest&,
@@ -64,6 +56,21 @@ struct OpenEditor
   std::unique_ptr<ZYLPlayerEditor> editor;
   std::function<void(const juce::File&)> pending;
 };
+
+// The load alone, without the editor around it: the peer of the two below.
+void BM_ProcessorLoadsStandardWaveNet(benchmark::State& state)
+{
+  Folder folder;
+  OpenEditor open;
+  const auto model = folder.dir.getChildFile("a.zyl");
+  for (auto _ : state)
+    if (!open.processor.loadModel(model))
+    {
+      state.SkipWithError("the model did not load");
+      return;
+    }
+}
+BENCHMARK(BM_ProcessorLoadsStandardWaveNet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ChooserLoadsStandardWaveNet(benchmark::State& state)
 {

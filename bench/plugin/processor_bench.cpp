@@ -15,13 +15,6 @@
 namespace
 {
 
-// The parameter state runs on the framework's message manager.
-juce::ScopedJuceInitialiser_GUI& framework()
-{
-  static juce::ScopedJuceInitialiser_GUI instance;
-  return instance;
-}
-
 const char* const kModel = ZYL_EXAMPLES_DIR "/overdrive.zyl";
 
 juce::AudioBuffer<float> guitarLikeBlock(int frames)
@@ -44,7 +37,6 @@ void setParameter(ZYLPlayerProcessor& p, const char* id, float plain)
 
 void runProcessor(benchmark::State& state, bool withModel, bool withCabinet)
 {
-  framework();
   const int frames = static_cast<int>(state.range(0));
   ZYLPlayerProcessor processor;
   if (withModel && !processor.loadModel(juce::File(kModel)))

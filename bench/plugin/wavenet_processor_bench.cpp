@@ -21,14 +21,6 @@
 namespace
 {
 
-// The parameter state runs on the framework's message manager; the
-// framework counts its initialisations, so this one may sit beside others.
-juce::ScopedJuceInitialiser_GUI& framework()
-{
-  static juce::ScopedJuceInitialiser_GUI instance;
-  return instance;
-}
-
 void setParameter(ZYLPlayerProcessor& p, const char* id, float plain)
 {
   auto* parameter = p.apvts.getParameter(id);
@@ -82,7 +74,6 @@ enum class Setup
 
 void run_process_block(benchmark::State& state, Setup setup)
 {
-  framework();
   const int frames = static_cast<int>(state.range(0));
   auto processor = std::make_unique<ZYLPlayerProcessor>();
   if (!processor->loadModel(files().model.getFile()))

@@ -30,8 +30,9 @@ void openPaintAndClose(ZYLPlayerProcessor& processor)
 
 TEST(EditorLifecycle, AHundredOpeningsAndClosingsLeakNothing)
 {
-  if (!zyl_test::allocation_counting_available())
-    GTEST_SKIP() << "the heap is counted by a replaced malloc, which this build does not have";
+  // Under the sanitizers the heap is not counted here (their runtime owns
+  // malloc); the openings still run, for their use-after-free and leak checks.
+  const bool counted = zyl_test::allocation_counting_available();
   ZYLPlayerProcessor processor;
   processor.prepareToPlay(48000.0, 512);
   // The first openings fill the framework's caches (fonts, glyphs, timers).
@@ -46,7 +47,10 @@ TEST(EditorLifecycle, AHundredOpeningsAndClosingsLeakNothing)
   open.reset();
   dispatchPendingMessages();
   EXPECT_EQ(processor.getActiveEditor(), nullptr);
-  ASSERT_GT(oneEditor, 0);
+  if (counted)
+  {
+    ASSERT_GT(oneEditor, 0);
+  }
 
   const auto start = heapInUse();
   for (int i = 0; i < 100; ++i)
@@ -54,7 +58,10 @@ TEST(EditorLifecycle, AHundredOpeningsAndClosingsLeakNothing)
   const auto grown = heapInUse() - start;
   // A leak of one block per opening would add a hundred; a few allow for the
   // framework's own threads.
-  EXPECT_LT(grown, 10) << "one open editor holds " << oneEditor << " blocks";
+  if (counted)
+  {
+    EXPECT_LT(grown, 10) << "one open editor holds " << oneEditor << " blocks";
+  }
   EXPECT_EQ(processor.getActiveEditor(), nullptr);
 }
 

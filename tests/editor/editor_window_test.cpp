@@ -79,6 +79,7 @@ TEST_F(EditorWindow, KnobsCaptionsAndButtonsAreSetUp)
     SCOPED_TRACE(row.text);
     EXPECT_EQ(row.knob->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
     EXPECT_EQ(row.knob->getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_EQ(row.knob->getTitle(), row.text);
     juce::LookAndFeel* expected = row.chrome ? static_cast<juce::LookAndFeel*>(&p.chromeLookAndFeel())
                                              : static_cast<juce::LookAndFeel*>(&p.silverLookAndFeel());
     EXPECT_EQ(&row.knob->getLookAndFeel(), expected);

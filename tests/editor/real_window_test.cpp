@@ -94,6 +94,9 @@ private:
 
 TEST(RealWindow, HostShowsTheEditorAsDrawnInProcess)
 {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the host is built without the sanitizers and cannot load a plug-in built with them";
+#endif
   VirtualDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start (the package xvfb provides it): "
                                        << display.log().toStdString();

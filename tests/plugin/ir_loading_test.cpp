@@ -30,8 +30,10 @@ public:
   zyl_test::TempDir& folder() { return dir; }
 
   // Plays an impulse through the cabinet until the engine has taken up the
-  // response the test loaded (it prepares it on its own thread), and returns
-  // that block's left channel.
+  // response the test loaded (it prepares it on its own thread), lets the
+  // cross-fade from the previous response end (50 ms of audio), and returns
+  // the left channel of one more impulse. The echo must be one that no
+  // response queued earlier has: the engine could still take those up.
   std::vector<float> impulseResponseOfCabinet(int echoAt)
   {
     const int n = 256;
@@ -245,11 +247,15 @@ TEST_F(ImpulseResponseFixture, ClearIRSkipsTheCabinetAndForgetsTheFile)
 }
 
 // Loads racing the audio thread: every response handed over is whole, and the
-// last one queued is the one that plays.
+// last one queued is the one that plays. The engine prepares the responses it
+// is given on its own thread, in order, and may still be preparing older ones
+// when the audio stops; so the last load's response is unlike all the others:
+// once it is heard, nothing older can follow it.
 TEST_F(ImpulseResponseFixture, LoadsWhileAudioRunsEndWithTheLastResponse)
 {
   processor->prepareToPlay(48000.0, 256);
   const auto first = wav("first.wav", {}, echoResponse(128, 30));
+  const auto second = wav("second.wav", {}, echoResponse(128, 60));
   const auto last = wav("last.wav", {}, echoResponse(128, 90));
   std::atomic<bool> done{false};
   std::thread audio(
@@ -263,15 +269,19 @@ TEST_F(ImpulseResponseFixture, LoadsWhileAudioRunsEndWithTheLastResponse)
         processor->processBlock(buffer, midi);
       }
     });
-  for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE(processor->loadIR(i % 2 == 0 ? first : last));
+  for (int i = 0; i < 19; ++i)
+    ASSERT_TRUE(processor->loadIR(i % 2 == 0 ? first : second));
+  ASSERT_TRUE(processor->loadIR(last));
   done = true;
   audio.join();
 
   EXPECT_EQ(processor->getLoadState().irName, "last");
   const auto out = impulseResponseOfCabinet(90);
   ASSERT_FALSE(out.empty());
+  ASSERT_GT(out[0], 0.0f);
+  EXPECT_NEAR(out[90] / out[0], 0.5f, 0.02f);
   EXPECT_NEAR(out[30], 0.0f, 1e-4f);
+  EXPECT_NEAR(out[60], 0.0f, 1e-4f);
 }
 
 } // namespace

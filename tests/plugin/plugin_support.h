@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,12 +41,19 @@ private:
 
 inline ::testing::Environment* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
 
-// Holds the next model Reset that asks for it until released, so that a test
-// can run prepareToPlay while a load is in the middle of its reset.
+// Holds the next model call that asks for it until released: a Reset, so
+// that a test can run prepareToPlay while a load is in the middle of its
+// reset (instance()), or a process, so that a test can load while a block is
+// running (forProcess()).
 class ResetGate
 {
 public:
   static ResetGate& instance()
+  {
+    static ResetGate gate;
+    return gate;
+  }
+  static ResetGate& forProcess()
   {
     static ResetGate gate;
     return gate;
@@ -87,17 +95,40 @@ private:
   bool released_ = false;
 };
 
+// Where and whether the test models with a "tag" (0 to 7) were destroyed;
+// written by their destructors without allocating.
+struct ModelLifetimes
+{
+  static constexpr int kTags = 8;
+  std::atomic<int> destroyed[kTags] = {};
+  std::atomic<std::thread::id> destroyedOn[kTags] = {};
+
+  void reset()
+  {
+    for (int i = 0; i < kTags; ++i)
+    {
+      destroyed[i] = 0;
+      destroyedOn[i] = std::thread::id();
+    }
+  }
+};
+inline ModelLifetimes modelLifetimes;
+
 // "PluginTest" architecture. Config keys (all optional): "in_channels",
 // "out_channels", "fail_reset_after" (the Reset with this index and later ones
 // throw), "throw_in_process", "throw_int" (the failures above throw an int,
-// not a standard exception), "return_null", "gate_reset", "emit_nonfinite"
-// (every third output sample NaN and the next +inf). The one weight is the gain.
+// not a standard exception), "return_null", "gate_reset", "gate_process"
+// (process waits at ResetGate::forProcess()), "emit_nonfinite" (every third
+// output sample NaN and the next +inf), "tag" (see ModelLifetimes). The one
+// weight is the gain.
 class TestModel : public zyl::DSP
 {
 public:
   TestModel(const nlohmann::json& config, float gain, double rate)
   : zyl::DSP(config.value("in_channels", 1), config.value("out_channels", 1), rate)
   , gain(gain)
+  , tag(config.value("tag", -1))
+  , gateProcess(config.value("gate_process", false))
   , failResetAfter(config.value("fail_reset_after", -1))
   , throwInProcess(config.value("throw_in_process", false))
   , throwInt(config.value("throw_int", false))
@@ -106,8 +137,19 @@ public:
   {
   }
 
+  ~TestModel() override
+  {
+    if (tag >= 0 && tag < ModelLifetimes::kTags)
+    {
+      modelLifetimes.destroyedOn[tag] = std::this_thread::get_id();
+      ++modelLifetimes.destroyed[tag];
+    }
+  }
+
   void process(double** input, double** output, int frames) override
   {
+    if (gateProcess)
+      ResetGate::forProcess().passThrough();
     ++processCalls;
     lastFrames = frames;
     maxFrames = std::max(maxFrames.load(), frames);
@@ -142,6 +184,8 @@ public:
   }
 
   const float gain;
+  const int tag;
+  const bool gateProcess;
   const int failResetAfter;
   const bool throwInProcess;
   const bool throwInt;

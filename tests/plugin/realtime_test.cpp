@@ -1,6 +1,7 @@
 #include "plugin_support.h"
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "support/alloc_counter.h"
@@ -62,6 +63,7 @@ TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse
 
   ASSERT_TRUE(processor->loadIR(file("cab.wav")));
   long allocations = 0;
+  long frees = 0;
   for (int block = 0; block < 100; ++block)
   {
     for (int i = 0; i < 256; ++i)
@@ -71,10 +73,12 @@ TEST_F(ProcessorFixture, ProcessBlockAllocatesNothingWithModelAndImpulseResponse
       zyl_test::ScopedAllocationCounter counter;
       processor->processBlock(buffer, midi);
       allocations += counter.count();
+      frees += counter.frees();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(frees, 0);
 }
 
 // The whole chain while every knob moves, the tuner and the cabinet switch
@@ -132,6 +136,7 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
   juce::MidiBuffer midi;
   const char* const bands[] = {"bass", "mid", "treble", "presence"};
   long allocations = 0;
+  long frees = 0;
   long locks = 0;
   long otherLocks = 0;
   int blocks = 0;
@@ -156,6 +161,7 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
       zyl_test::ScopedLockCounter lockCounter(modelLock);
       processor->processBlock(buffer, midi);
       allocations += allocationCounter.count();
+      frees += allocationCounter.frees();
       locks += lockCounter.count();
       otherLocks += lockCounter.others();
     }
@@ -166,6 +172,7 @@ TEST_P(FullChainRealtimeTest, AllocatesNothingAndTakesOnlyTheModelLock)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(frees, 0);
   EXPECT_EQ(locks, blocks);
   EXPECT_EQ(otherLocks, 0);
 }
@@ -178,6 +185,117 @@ INSTANTIATE_TEST_SUITE_P(Models, FullChainRealtimeTest, ::testing::Values("test"
                                                  : name == "standard" ? std::string("StandardWaveNet")
                                                                       : std::string("Overdrive");
                          });
+
+// Where a model that a running block still holds is freed once it has left
+// play: by the next thing on another thread that looks, never by the block.
+// Heap use of silent blocks through the processor on the calling thread.
+struct HeapUse
+{
+  long allocations = -1;
+  long frees = -1;
+};
+
+HeapUse silentBlocks(ZYLPlayerProcessor& processor, int frames, int blocks)
+{
+  juce::AudioBuffer<float> buffer(2, frames);
+  juce::MidiBuffer midi;
+  buffer.clear();
+  zyl_test::ScopedAllocationCounter counter;
+  for (int i = 0; i < blocks; ++i)
+    processor.processBlock(buffer, midi);
+  return {counter.count(), counter.frees()};
+}
+
+class ModelLeftByABlockTest;
+
+struct ReclaimCase
+{
+  const char* name;
+  std::function<void(ModelLeftByABlockTest&)> reclaim;
+};
+
+void PrintTo(const ReclaimCase& c, std::ostream* os)
+{
+  *os << c.name;
+}
+
+class ModelLeftByABlockTest : public ProcessorFixture, public ::testing::WithParamInterface<ReclaimCase>
+{
+public:
+  using ProcessorFixture::processor;
+  using ProcessorFixture::writeModel;
+};
+
+// A load publishes while a block is inside the previous model's process (held
+// there by the test): the block runs on with its own reference and drops it
+// at its end, which frees nothing on the audio thread.
+TEST_P(ModelLeftByABlockTest, IsFreedOffTheAudioThread)
+{
+  if (!zyl_test::allocation_counting_available())
+    GTEST_SKIP() << "allocation counting is not available in this build";
+  plugin_test::modelLifetimes.reset();
+  ASSERT_TRUE(processor->loadModel(writeModel("held.zyl", 0.5f, {{"tag", 0}, {"gate_process", true}})));
+  processor->prepareToPlay(48000.0, 256);
+
+  auto& gate = plugin_test::ResetGate::forProcess();
+  gate.arm();
+  HeapUse block;
+  std::thread audio([&] { block = silentBlocks(*processor, 256, 1); });
+  gate.waitUntilEntered();
+  const bool loaded = processor->loadModel(writeModel("next.zyl", 1.0f, {{"tag", 1}}));
+  gate.release();
+  audio.join();
+  ASSERT_TRUE(loaded);
+
+  EXPECT_EQ(block.allocations, 0);
+  EXPECT_EQ(block.frees, 0);
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyed[0], 0) << "freed at the end of the block";
+  GetParam().reclaim(*this);
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyed[0], 1);
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyedOn[0].load(), std::this_thread::get_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Reclaims, ModelLeftByABlockTest,
+  ::testing::Values(ReclaimCase{"NextLoad", [](ModelLeftByABlockTest& t)
+                                { ASSERT_TRUE(t.processor->loadModel(t.writeModel("third.zyl", 1.0f))); }},
+                    ReclaimCase{"ClearModel", [](ModelLeftByABlockTest& t) { t.processor->clearModel(); }},
+                    ReclaimCase{"ReleaseResources", [](ModelLeftByABlockTest& t) { t.processor->releaseResources(); }},
+                    ReclaimCase{"Destruction", [](ModelLeftByABlockTest& t) { t.processor.reset(); }}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// A model that throws in process leaves play on the audio thread, but is not
+// freed there: that block frees only what the exception itself allocated, and
+// the blocks after it allocate and free nothing.
+TEST_F(ProcessorFixture, ModelThrowingInProcessIsFreedOffTheAudioThread)
+{
+  if (!zyl_test::allocation_counting_available())
+    GTEST_SKIP() << "allocation counting is not available in this build";
+  plugin_test::modelLifetimes.reset();
+  ASSERT_TRUE(
+    processor->loadModel(writeModel("throws.zyl", 1.0f, {{"tag", 0}, {"throw_in_process", true}, {"throw_int", true}})));
+  processor->prepareToPlay(48000.0, 128);
+
+  HeapUse failing;
+  HeapUse later;
+  std::thread audio(
+    [&]
+    {
+      failing = silentBlocks(*processor, 128, 1);
+      later = silentBlocks(*processor, 128, 10);
+    });
+  audio.join();
+
+  EXPECT_FALSE(processor->modelLoaded);
+  EXPECT_EQ(processor->getLoadState().lastError, "The model failed while processing audio.");
+  EXPECT_EQ(failing.frees, failing.allocations);
+  EXPECT_EQ(later.allocations, 0);
+  EXPECT_EQ(later.frees, 0);
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyed[0], 0) << "freed on the audio thread";
+  processor->releaseResources();
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyed[0], 1);
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyedOn[0].load(), std::this_thread::get_id());
+}
 
 // The pitch analysis runs beside the audio thread without a lock of its own.
 TEST_F(ProcessorFixture, PitchAnalysisBesideTheAudioThreadTakesNoLockThere)

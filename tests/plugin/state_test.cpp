@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "plugin/PluginParameters.h"
 #include "support/wav_file.h"
 
 namespace
@@ -44,7 +45,6 @@ void setValue(ZYLPlayerProcessor& processor, const char* id, float plain)
   p->setValueNotifyingHost(p->convertTo0to1(plain));
 }
 
-const char* const kIds[] = {"input", "gate", "bass", "mid", "treble", "presence", "output", "cabOn", "tunerOn"};
 
 TEST_F(ProcessorFixture, FreshStateHasEmptyPathsAndRestoresTheSameValues)
 {
@@ -60,8 +60,8 @@ TEST_F(ProcessorFixture, FreshStateHasEmptyPathsAndRestoresTheSameValues)
   ZYLPlayerProcessor other;
   setValue(other, "input", 7.5f);
   restoreState(other, block);
-  for (const char* id : kIds)
-    EXPECT_EQ(value(other, id), value(*processor, id)) << id;
+  for (const ParameterInfo& p : kParameters)
+    EXPECT_EQ(value(other, p.id), value(*processor, p.id)) << p.id;
   EXPECT_FALSE(other.modelLoaded);
   EXPECT_FALSE(other.irLoaded);
 }
@@ -234,9 +234,58 @@ TEST_F(ProcessorFixture, RestoreWithMissingParametersAppliesThoseItHolds)
 
   // The next save lists all nine again.
   const auto saved = stateXml(saveState(fresh));
-  for (const char* id : kIds)
-    EXPECT_NE(saved->getChildByAttribute("id", id), nullptr) << id;
+  for (const ParameterInfo& p : kParameters)
+    EXPECT_NE(saved->getChildByAttribute("id", p.id), nullptr) << p.id;
 }
+
+// A parameter the host moved to a value between the steps (hosts and
+// automation do; a validator's random run does) before a state is restored.
+struct StrayValueCase
+{
+  const char* id;
+  float savedPlain;
+  float strayNormalised;
+};
+
+void PrintTo(const StrayValueCase& c, std::ostream* os)
+{
+  *os << c.id << " saved " << c.savedPlain << ", then " << c.strayNormalised;
+}
+
+class RestoreAfterStrayValueTest : public ProcessorFixture, public ::testing::WithParamInterface<StrayValueCase>
+{
+};
+
+// Whatever value the host left, each parameter reads back exactly the value
+// saved, in plain and in normalised form, toggles included: a stray value
+// that rounds to the saved state is replaced as well.
+TEST_P(RestoreAfterStrayValueTest, EveryParameterReportsTheSavedValue)
+{
+  const auto& c = GetParam();
+  setValue(*processor, c.id, c.savedPlain);
+  const auto block = saveState(*processor);
+  std::vector<float> saved;
+  for (const ParameterInfo& p : kParameters)
+    saved.push_back(processor->apvts.getParameter(p.id)->getValue());
+
+  processor->apvts.getParameter(c.id)->setValueNotifyingHost(c.strayNormalised);
+  restoreState(*processor, block);
+
+  for (size_t i = 0; i < saved.size(); ++i)
+  {
+    SCOPED_TRACE(kParameters[i].id);
+    EXPECT_EQ(processor->apvts.getParameter(kParameters[i].id)->getValue(), saved[i]);
+  }
+  EXPECT_EQ(value(*processor, c.id), c.savedPlain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RestoreAfterStrayValueTest,
+                         ::testing::Values(StrayValueCase{"cabOn", 0.0f, 0.2177f}, StrayValueCase{"cabOn", 1.0f, 0.7f},
+                                           StrayValueCase{"cabOn", 0.0f, 0.9f}, StrayValueCase{"tunerOn", 0.0f, 0.2177f},
+                                           StrayValueCase{"tunerOn", 1.0f, 0.5001f},
+                                           StrayValueCase{"tunerOn", 1.0f, 0.1f},
+                                           StrayValueCase{"gate", -40.0f, 0.123456f},
+                                           StrayValueCase{"bass", 3.5f, 0.61f}));
 
 struct MissingFileCase
 {

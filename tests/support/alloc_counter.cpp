@@ -22,6 +22,7 @@ namespace
 {
 // Trivially initialised, so reading them from malloc allocates nothing.
 thread_local long tAllocations = 0;
+thread_local long tFrees = 0;
 thread_local bool tCounting = false;
 
 // Blocks allocated and not yet freed, across all threads.
@@ -31,6 +32,13 @@ inline void note_allocation()
 {
   if (tCounting)
     ++tAllocations;
+}
+
+// free(nullptr) does nothing and is not counted.
+inline void note_free(const void* pointer)
+{
+  if (tCounting && pointer != nullptr)
+    ++tFrees;
 }
 
 inline void* note_block(void* pointer)
@@ -101,6 +109,7 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 
 void free(void* pointer)
 {
+  note_free(pointer);
   if (pointer != nullptr)
     gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
   __libc_free(pointer);
@@ -118,6 +127,7 @@ bool allocation_counting_available()
 
 ScopedAllocationCounter::ScopedAllocationCounter()
 : start_(tAllocations)
+, frees_start_(tFrees)
 , was_counting_(tCounting)
 {
   tCounting = true;
@@ -136,6 +146,11 @@ long live_allocations()
 long ScopedAllocationCounter::count() const
 {
   return tAllocations - start_;
+}
+
+long ScopedAllocationCounter::frees() const
+{
+  return tFrees - frees_start_;
 }
 
 } // namespace zyl_test

@@ -1,9 +1,10 @@
 #pragma once
-// Counts heap allocations made on the calling thread while a scope is open.
-// Every allocation goes through malloc and its relatives (operator new and
-// Eigen's aligned allocator included), which the test executable forwards to
-// the C library after counting. Unavailable under AddressSanitizer and
-// ThreadSanitizer, which own malloc themselves.
+// Counts heap allocations and frees made on the calling thread while a scope
+// is open. Every allocation goes through malloc and its relatives, every
+// release through free (operator new and delete and Eigen's aligned allocator
+// included), which the test executable forwards to the C library after
+// counting. Unavailable under AddressSanitizer and ThreadSanitizer, which own
+// malloc themselves.
 
 namespace zyl_test
 {
@@ -22,11 +23,14 @@ public:
   ScopedAllocationCounter(const ScopedAllocationCounter&) = delete;
   ScopedAllocationCounter& operator=(const ScopedAllocationCounter&) = delete;
 
-  // Allocations on this thread since construction.
+  // Allocations on this thread since construction (realloc counts as one).
   long count() const;
+  // Blocks given back with free (operator delete included) since construction.
+  long frees() const;
 
 private:
   long start_;
+  long frees_start_;
   bool was_counting_;
 };
 
