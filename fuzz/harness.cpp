@@ -1,5 +1,7 @@
 #include "fuzz/harness.h"
 
+#include "model/slimmable.h"
+
 #include <exception>
 #include <iostream>
 #include <streambuf>
@@ -51,6 +53,20 @@ void run_loaded_model(zyl::DSP& model)
     outputPointers.push_back(channel.data());
 
   model.process(inputPointers.data(), outputPointers.data(), kBlockSize);
+
+  // A model that can run smaller is cut to its smallest size and plays it.
+  if (auto* slimmable = dynamic_cast<zyl::SlimmableModel*>(&model))
+  {
+    try
+    {
+      slimmable->SetSlimmableSize(0.0);
+    }
+    catch (const std::exception&)
+    {
+      return;
+    }
+    model.process(inputPointers.data(), outputPointers.data(), kBlockSize);
+  }
 }
 
 } // namespace zyl_fuzz

@@ -22,7 +22,8 @@ void quiet_standard_error();
 // Resets the model for kBlockSize frames (which prewarms it) and processes one
 // block of noise through as many channels as the model declares. A Reset that
 // throws a standard exception ends the run, as a failed load would; process
-// must neither throw nor touch memory outside the blocks.
+// must neither throw nor touch memory outside the blocks. A slimmable model is
+// then set to its smallest size and plays a second block.
 void run_loaded_model(zyl::DSP& model);
 
 } // namespace zyl_fuzz

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -550,6 +551,78 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
   }
 }
 
+// ---------------------------------------------------------------------------
+// Composites: chains, containers and slimmable WaveNets, nesting every
+// architecture built here.
+
+json slimmable(json wavenet_model, std::size_t array, json allowed = nullptr)
+{
+  json slim = {{"method", "slice_channels_uniform"}};
+  if (!allowed.is_null())
+    slim["kwargs"] = {{"allowed_channels", std::move(allowed)}};
+  wavenet_model["config"]["layers"][array]["slimmable"] = std::move(slim);
+  return wavenet_model;
+}
+
+json sequential(json models)
+{
+  return model("Sequential", {{"models", std::move(models)}}, json::array());
+}
+
+json container(std::vector<std::pair<double, json>> submodels)
+{
+  json list = json::array();
+  for (auto& [max_value, submodel] : submodels)
+    list.push_back({{"max_value", max_value}, {"model", std::move(submodel)}});
+  return model("SlimmableContainer", {{"submodels", std::move(list)}}, json::array());
+}
+
+void add_composite_forms(std::vector<Seed>& seeds)
+{
+  if (!registered("Sequential") || !registered("SlimmableContainer") || !registered("WaveNet"))
+    return;
+  const json tiny = wavenet(WaveNetSpec{});
+  WaveNetSpec wide_spec;
+  wide_spec.arrays[0].channels = 4;
+  wide_spec.seed = 12;
+  const json wide = wavenet(wide_spec);
+  const json slim = slimmable(wide, 0, {1, 2, 4});
+  const json slim_standard = slimmable(slimmable(wavenet(standard_wavenet()), 0), 1, {2, 4, 8});
+
+  add(seeds, "wavenet-slimmable.zyl", slim, true);
+  add(seeds, "wavenet-slimmable-standard.zyl", slim_standard, true);
+  add(seeds, "sequential-two.zyl", sequential({tiny, slim}), true);
+  add(seeds, "sequential-channel-link.zyl", sequential({probe(1, 2), probe(2, 1)}), true);
+  add(seeds, "container-two.zyl", container({{0.5, tiny}, {1.0, slim}}), true);
+  add(seeds, "sequential-nested.zyl",
+      sequential({sequential({probe(), tiny}), container({{0.3, sequential({tiny})}, {1.0, wide}}), slim}), true);
+
+  add(seeds, "wavenet-slimmable-unsorted.zyl", slimmable(wide, 0, {2, 2, 4}), false);
+  add(seeds, "wavenet-slimmable-entry-zero.zyl", slimmable(wide, 0, {0, 4}), false);
+  {
+    json m = slim;
+    m["config"]["layers"][0]["slimmable"]["method"] = "uniform";
+    add(seeds, "wavenet-slimmable-method.zyl", m, false);
+  }
+  {
+    json m = sequential({tiny});
+    m["weights"] = {0.5};
+    add(seeds, "sequential-weights.zyl", m, false);
+  }
+  add(seeds, "sequential-channel-mismatch.zyl", sequential({probe(1, 2), tiny}), false);
+  add(seeds, "sequential-empty.zyl", sequential(json::array()), false);
+  {
+    json rated = tiny;
+    rated["sample_rate"] = 44100;
+    json other = tiny;
+    other["sample_rate"] = 48000;
+    add(seeds, "sequential-rate-mismatch.zyl", sequential({rated, other}), false);
+  }
+  add(seeds, "container-unsorted.zyl", container({{1.0, tiny}, {0.5, tiny}}), false);
+  add(seeds, "container-last-below-one.zyl", container({{0.5, tiny}}), false);
+  add(seeds, "container-two-outputs.zyl", container({{1.0, probe(1, 2)}}), false);
+}
+
 } // namespace
 
 std::vector<Seed> all_seeds()
@@ -557,6 +630,7 @@ std::vector<Seed> all_seeds()
   std::vector<Seed> seeds;
   add_file_forms(seeds);
   add_wavenet_forms(seeds);
+  add_composite_forms(seeds);
   return seeds;
 }
 

@@ -31,8 +31,8 @@ ZYL_NOPLT __attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
 #endif
 
 // The branch-free loops are compiled for the baseline and for AVX2, picked once
-// at load time by the dynamic linker. Not under ThreadSanitizer, which
-// instruments the resolver that the linker runs before the sanitizer is up.
+// at load time by the dynamic linker. Not under ThreadSanitizer: the linker runs
+// the choosing functions before the sanitizer's runtime is set up.
 #if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__) && \
   !defined(__SANITIZE_THREAD__)
 #define ZYL_MULTIVERSION __attribute__((target_clones("avx2", "default")))

@@ -1,6 +1,7 @@
 #include "model/model.h"
 
 #include "model/json_number.h"
+#include "model/slimmable.h"
 
 #include <algorithm>
 #include <climits>
@@ -18,8 +19,7 @@ namespace
 {
 using json = nlohmann::json;
 
-// The one slimming method a layer array may ask for.
-const std::string SLIMMABLE_METHOD = "slice_channels_uniform";
+const std::string SLIMMABLE_METHOD = slimmable_wavenet::kSlimmableMethod;
 
 // Output channels, decided before the base class is built; the empty-list check
 // must come before anything else.
@@ -640,15 +640,16 @@ HeadParams parse_post_stack_head(const json& head, int last_head_size)
   return params;
 }
 
-// The layer arrays that ask for channel slimming go to the slimmable WaveNet,
-// which this runtime does not build yet.
-void refuse_slimmable(const json& config)
+// Whether the configuration goes to the slimmable WaveNet: the first layer
+// array whose "slimmable" object names a method decides, and only the one
+// slimming method is accepted.
+bool asks_for_slimming(const json& config)
 {
   if (!config.is_object())
-    return;
+    return false;
   const auto layers = config.find("layers");
   if (layers == config.end() || !layers->is_array())
-    return;
+    return false;
   for (const json& element : *layers)
   {
     if (!element.is_object())
@@ -660,9 +661,10 @@ void refuse_slimmable(const json& config)
     if (method.empty())
       continue;
     if (method == SLIMMABLE_METHOD)
-      fail("SlimmableWavenet: slimmable layer arrays (method '" + method + "') are not supported yet");
+      return true;
     fail("SlimmableWavenet: unsupported slimmable method '" + method + "'");
   }
+  return false;
 }
 
 const ConfigParserRegistration registration("WaveNet", create_config);
@@ -717,7 +719,8 @@ WaveNetConfig parse_config_json(const json& config, double expected_sample_rate)
 
 std::unique_ptr<ModelConfig> create_config(const json& config, double expected_sample_rate)
 {
-  refuse_slimmable(config);
+  if (asks_for_slimming(config))
+    return slimmable_wavenet::create_config(config, expected_sample_rate);
   return std::make_unique<WaveNetConfig>(parse_config_json(config, expected_sample_rate));
 }
 

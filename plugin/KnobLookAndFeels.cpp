@@ -81,12 +81,38 @@ juce::ColourGradient gradient(juce::uint32 from, juce::Point<float> a, juce::uin
 }
 } // namespace
 
+namespace
+{
+const juce::Identifier bodyPaintedBelow("zylKnobBodyPaintedBelow");
+}
+
+void setKnobBodyPaintedBelow(juce::Slider& knob, bool painted)
+{
+  if (isKnobBodyPaintedBelow(knob) != painted)
+    knob.getProperties().set(bodyPaintedBelow, painted);
+}
+
+bool isKnobBodyPaintedBelow(const juce::Slider& knob)
+{
+  return (bool)knob.getProperties().getWithDefault(bodyPaintedBelow, false);
+}
+
+KnobLookAndFeel::~KnobLookAndFeel() = default;
+
+void KnobLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                       float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider)
+{
+  if (!isKnobBodyPaintedBelow(slider))
+    drawKnobBody(g, x, y, width, height, rotaryStartAngle, rotaryEndAngle);
+  drawKnobTop(g, x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle);
+}
+
 SilverLookAndFeel::~SilverLookAndFeel() = default;
 
-void SilverLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                         float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+void SilverLookAndFeel::drawKnobBody(juce::Graphics& g, int x, int y, int width, int height, float rotaryStartAngle,
+                                     float rotaryEndAngle)
 {
-  const KnobGeometry k(x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle);
+  const KnobGeometry k(x, y, width, height, 0.0f, rotaryStartAngle, rotaryEndAngle);
   drawScale(g, k, getUIPalette().silverScale, width > 75);
 
   g.setColour(juce::Colours::black.withAlpha(0.38f));
@@ -112,16 +138,21 @@ void SilverLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
 
   g.setColour(juce::Colours::white.withAlpha(0.13f));
   g.fillEllipse(k.cx - 0.55f * c, k.cy - 0.62f * c, 0.75f * c, 0.4f * c);
+}
 
-  drawKnobPointer(g, k, juce::Colour(0xFFF3E6C8), 0.92f * c, 3.2f, 4.4f);
+void SilverLookAndFeel::drawKnobTop(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                    float rotaryStartAngle, float rotaryEndAngle)
+{
+  const KnobGeometry k(x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle);
+  drawKnobPointer(g, k, juce::Colour(0xFFF3E6C8), 0.92f * (0.76f * k.r), 3.2f, 4.4f);
 }
 
 ChromeLookAndFeel::~ChromeLookAndFeel() = default;
 
-void ChromeLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                                         float rotaryStartAngle, float rotaryEndAngle, juce::Slider&)
+void ChromeLookAndFeel::drawKnobBody(juce::Graphics& g, int x, int y, int width, int height, float rotaryStartAngle,
+                                     float rotaryEndAngle)
 {
-  const KnobGeometry k(x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle);
+  const KnobGeometry k(x, y, width, height, 0.0f, rotaryStartAngle, rotaryEndAngle);
   drawScale(g, k, getUIPalette().chromeScale, true);
 
   g.setColour(juce::Colours::black.withAlpha(0.4f));
@@ -179,8 +210,13 @@ void ChromeLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
 
   g.setColour(juce::Colour(0xFF3A3D42).withAlpha(0.8f));
   g.drawEllipse(k.circle(c), 1.0f);
+}
 
-  drawKnobPointer(g, k, juce::Colour(0xFF141518), 0.94f * c, 3.4f, 4.6f);
+void ChromeLookAndFeel::drawKnobTop(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                    float rotaryStartAngle, float rotaryEndAngle)
+{
+  const KnobGeometry k(x, y, width, height, sliderPos, rotaryStartAngle, rotaryEndAngle);
+  drawKnobPointer(g, k, juce::Colour(0xFF141518), 0.94f * (0.8f * k.r), 3.4f, 4.6f);
 
   g.setColour(juce::Colour(0xFF2E3036));
   g.fillEllipse(k.circle(3.0f));

@@ -112,11 +112,6 @@ void ZYLPlayerEditor::setupKnob(juce::Slider& knob, juce::Label& caption, const 
   addAndMakeVisible(caption);
 }
 
-void ZYLPlayerEditor::paint(juce::Graphics& g)
-{
-  g.fillAll(getUIPalette().upperBottom);
-}
-
 void ZYLPlayerEditor::resized()
 {
   inKnob.setBounds(56, 62, 58, 58);

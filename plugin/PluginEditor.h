@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -68,6 +69,22 @@ private:
   void drawAmp(juce::Graphics& g, juce::Rectangle<float> area);
   void drawCab(juce::Graphics& g, juce::Rectangle<float> area);
 
+  // paint() in two layers that never overlap: what no state changes (panels,
+  // lettering, the illustrations, the knobs' bodies), which it keeps as an
+  // image, and what the state shows (plates, meters, lamp, names, tuner).
+  struct StaticLayerKey
+  {
+    int palette = -1;
+    bool tuner = false;
+    int width = 0, height = 0;
+    std::array<juce::Rectangle<int>, 8> knobBounds{}; // empty for a hidden knob
+    bool operator==(const StaticLayerKey& other) const;
+  };
+  StaticLayerKey staticLayerKeyNow();
+  void paintStaticLayer(juce::Graphics& g, const UIPalette& palette, bool tuner);
+  void paintStateLayer(juce::Graphics& g, const UIPalette& palette, bool tuner);
+  std::array<juce::Slider*, 8> allKnobs();
+
   ZYLPlayerProcessor& processorRef;
 
   SilverLookAndFeel silverLookAndFeel;
@@ -102,6 +119,13 @@ private:
   float outputMeter = 0.0f;
 
   juce::Rectangle<int> modelArea, irArea, eqArea;
+
+  // The static layer as last painted, and what it was painted for. Without
+  // it (tests compare the two) every paint draws everything and the knobs
+  // draw their bodies themselves.
+  bool keepStaticLayer = true;
+  juce::Image staticLayer;
+  StaticLayerKey staticLayerKey;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZYLPlayerEditor)
 };

@@ -13,3 +13,8 @@ pin=()
 command -v taskset >/dev/null && pin=(taskset -c "${ZYL_BENCH_CPU:-0}")
 "${pin[@]}" build/release/bench/zyl_runtime_bench --benchmark_counters_tabular=true "$@"
 "${pin[@]}" build/release/bench/zyl_plugin_bench --benchmark_counters_tabular=true "$@"
+# The editor's repaint in the other palettes (each process keeps one palette).
+for palette in 0 1 3 4; do
+  ZYL_PALETTE=$palette "${pin[@]}" build/release/bench/zyl_plugin_bench --benchmark_filter='EditorPaint/window' \
+    --benchmark_counters_tabular=true "$@"
+done

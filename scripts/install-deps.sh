@@ -9,7 +9,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   juce-modules-source libflac-dev libvorbis-dev
   clang-14 libclang-rt-14-dev llvm-14
-  libx11-dev fonts-dejavu-core fontconfig-config xvfb
+  libx11-dev fonts-dejavu-core fonts-dejavu-extra fontconfig-config xvfb
 )
 
 missing=()

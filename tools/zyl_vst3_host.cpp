@@ -16,10 +16,12 @@
 //       does not load is shown as "none" with the loader's reason.
 //   zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]
 //       Writes the guitar-like test signal.
-//   zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>]
+//   zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>] [--cycles <n>]
 //       Opens the plug-in's editor in an X window of its size (DISPLAY; a bare
 //       Xvfb will do), runs for the given time (default 2 s), and saves the
-//       window's pixels as a PNG.
+//       window's pixels as a PNG. With --cycles, opens and closes the editor
+//       that many times, each for the given time, and prints the heap in use
+//       after the first, the middle and the last closing.
 //
 // Every argument is checked first: an unknown option, a number out of range
 // or a folder as --out ends the run with the reason and exit code 2; a file
@@ -29,6 +31,7 @@
 // thread here, as the VST3 hosting layer requires for state calls.
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -609,6 +612,7 @@ struct WindowSettings
 {
   juce::File out;
   double seconds = 2.0;
+  int cycles = 1;
 };
 
 WindowSettings validateWindow(const Options& options)
@@ -616,6 +620,7 @@ WindowSettings validateWindow(const Options& options)
   WindowSettings s;
   s.out = outputFile(options, "window", "<shot.png>");
   s.seconds = numberOption(options, "seconds", 2.0, 0.001, 600.0);
+  s.cycles = integerOption(options, "cycles", 1, 1, 1000);
   return s;
 }
 
@@ -889,45 +894,96 @@ juce::Image captureWindow(::Window window, int width, int height)
   return image;
 }
 
+// Heap bytes in use (the main arena and the blocks mapped on their own).
+std::size_t heapInUse()
+{
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // Opens the plug-in's view in a top-level window of its size, runs the event
-// loop for the given time, then saves the window's pixels as a PNG.
+// loop for the given time, then saves the window's pixels as a PNG. With
+// --cycles N the view is opened for that time and closed again N times in the
+// same window, the pixels taken before the last closing.
 int showWindow(const std::string& bundle, const WindowSettings& settings)
 {
   const double seconds = settings.seconds;
+  const int cycles = settings.cycles;
 
   auto instance = instantiate(bundle, 48000.0, 512);
   instance->prepareToPlay(48000.0, 512);
-  std::unique_ptr<juce::AudioProcessorEditor> view(instance->createEditorIfNeeded());
-  if (view == nullptr)
-    throw std::runtime_error("the plug-in has no editor");
 
   juce::Component window;
   window.setName("zyl_vst3_host");
   window.setOpaque(true);
-  window.setSize(view->getWidth(), view->getHeight());
-  window.addAndMakeVisible(*view);
-  window.addToDesktop(0);
-  window.setVisible(true);
-
+  std::unique_ptr<juce::AudioProcessorEditor> view;
+  int opened = 0;
+  // Heap in use after the first closing and after the middle one: the first
+  // openings fill the framework's caches, so growth is judged from the middle.
+  std::size_t heapAfterFirst = 0, heapAfterMiddle = 0, heapAfterLast = 0;
   juce::Image shot;
   std::string failure;
-  juce::Timer::callAfterDelay(static_cast<int>(seconds * 1000.0), [&]
+
+  const auto open = [&]
+  {
+    view.reset(instance->createEditorIfNeeded());
+    if (view == nullptr)
+      throw std::runtime_error("the plug-in has no editor");
+    ++opened;
+    window.setSize(view->getWidth(), view->getHeight());
+    window.addAndMakeVisible(*view);
+    if (!window.isOnDesktop())
+    {
+      window.addToDesktop(0);
+      window.setVisible(true);
+    }
+  };
+  const auto close = [&]
+  {
+    window.removeChildComponent(view.get());
+    view.reset();
+  };
+
+  // Each opening lasts the given time; the last one is captured.
+  std::function<void()> endOfOpening = [&]
   {
     try
     {
-      const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
-      shot = captureWindow(handle, window.getWidth(), window.getHeight());
+      if (opened == cycles)
+      {
+        // Into the image made at the first opening, so the heap counts match.
+        const auto handle = reinterpret_cast<::Window>(window.getPeer()->getNativeHandle());
+        const auto captured = captureWindow(handle, window.getWidth(), window.getHeight());
+        shot = shot.rescaled(captured.getWidth(), captured.getHeight());
+        juce::Graphics(shot).drawImageAt(captured, 0, 0);
+      }
+      close();
+      if (opened == 1)
+        heapAfterFirst = heapInUse();
+      if (opened == (cycles + 1) / 2)
+        heapAfterMiddle = heapInUse();
+      if (opened == cycles)
+        heapAfterLast = heapInUse();
+      if (opened < cycles)
+      {
+        open();
+        juce::Timer::callAfterDelay(static_cast<int>(seconds * 1000.0), endOfOpening);
+        return;
+      }
     }
     catch (const std::exception& e)
     {
       failure = e.what();
     }
     juce::MessageManager::getInstance()->stopDispatchLoop();
-  });
+  };
+  open();
+  shot = juce::Image(juce::Image::RGB, window.getWidth(), window.getHeight(), false);
+  juce::Timer::callAfterDelay(static_cast<int>(seconds * 1000.0), endOfOpening);
   juce::MessageManager::getInstance()->runDispatchLoop();
 
-  window.removeChildComponent(view.get());
-  view.reset();
+  if (view != nullptr)
+    close();
   instance->releaseResources();
   if (!failure.empty())
     throw std::runtime_error(failure);
@@ -940,6 +996,12 @@ int showWindow(const std::string& bundle, const WindowSettings& settings)
                    return png.writeImageToStream(shot, *stream) && stream->getStatus().wasOk();
                  });
   std::cout << "window " << shot.getWidth() << "x" << shot.getHeight() << "\n";
+  if (cycles > 1)
+  {
+    std::cout << "opened " << opened << " times\n";
+    std::cout << "heap after closing 1: " << heapAfterFirst << " bytes, " << (cycles + 1) / 2 << ": "
+              << heapAfterMiddle << " bytes, " << cycles << ": " << heapAfterLast << " bytes\n";
+  }
   std::cout << "wrote " << out.getFullPathName() << "\n";
   return 0;
 }
@@ -950,11 +1012,11 @@ const char* const kUsage = "usage: zyl_vst3_host factory <bundle.vst3>\n"
                            "                     [--model <file>] [--ir <file>] [--set <id>=<value>]...\n"
                            "                     [--rate <Hz>] [--block <frames>] [--seconds <s>] [--preroll <s>]\n"
                            "       zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]\n"
-                           "       zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>]\n";
+                           "       zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>] [--cycles <n>]\n";
 
 const std::set<std::string> kRenderOptions = {"out", "in", "model", "ir", "set", "rate", "block", "seconds", "preroll"};
 const std::set<std::string> kSignalOptions = {"out", "rate", "seconds"};
-const std::set<std::string> kWindowOptions = {"out", "seconds"};
+const std::set<std::string> kWindowOptions = {"out", "seconds", "cycles"};
 
 } // namespace
 

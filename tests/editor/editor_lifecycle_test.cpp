@@ -35,8 +35,10 @@ TEST(EditorLifecycle, AHundredOpeningsAndClosingsLeakNothing)
   const bool counted = zyl_test::allocation_counting_available();
   ZYLPlayerProcessor processor;
   processor.prepareToPlay(48000.0, 512);
-  // The first openings fill the framework's caches (fonts, glyphs, timers).
-  for (int i = 0; i < 5; ++i)
+  // The first openings fill the framework's caches (fonts, timers, and the
+  // glyph cache, which grows in steps while it misses often: about twenty
+  // paints of the whole window).
+  for (int i = 0; i < 30; ++i)
     openPaintAndClose(processor);
 
   const auto before = heapInUse();

@@ -71,6 +71,7 @@ struct ZYLPlayerEditorTestAccess
   ZYL_EDITOR_PART(modelArea)
   ZYL_EDITOR_PART(irArea)
   ZYL_EDITOR_PART(eqArea)
+  ZYL_EDITOR_PART(keepStaticLayer)
 #undef ZYL_EDITOR_PART
 
   void tick() { e.timerCallback(); }

@@ -136,3 +136,53 @@ TEST(RealWindow, HostShowsTheEditorAsDrawnInProcess)
 }
 
 } // namespace
+
+namespace
+{
+using namespace editor_test;
+
+// The number after a label in the host's report, or -1.
+long long numberAfter(const juce::String& text, const juce::String& label)
+{
+  const int at = text.indexOf(label);
+  return at < 0 ? -1 : text.substring(at + label.length()).trimStart().getLargeIntValue();
+}
+
+TEST(RealWindow, OpensAndClosesTheEditorFiftyTimesInOneProcess)
+{
+  VirtualDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start: " << display.log().toStdString();
+
+  const juce::TemporaryFile shot(".png");
+  const juce::TemporaryFile output(".txt");
+  const pid_t host =
+    spawnProcess({ZYL_VST3_HOST, "window", ZYL_VST3_BUNDLE, "--out", shot.getFile().getFullPathName().toStdString(),
+                  "--seconds", "0.1", "--cycles", "50"},
+                 environmentWith({{"DISPLAY", display.name()}}), output.getFile().getFullPathName().toStdString());
+  ASSERT_GT(host, 0);
+  ASSERT_EQ(waitForExit(host, std::chrono::seconds(300)), 0) << output.getFile().loadFileAsString();
+  const juce::String report = output.getFile().loadFileAsString();
+  EXPECT_TRUE(report.contains("opened 50 times")) << report;
+
+  // A leaked editor would keep megabytes (its window image alone is 2.5 MB);
+  // the framework's caches fill during the first openings.
+  const long long middle = numberAfter(report, "25:"), last = numberAfter(report, "50:");
+  ASSERT_GT(middle, 0) << report;
+  ASSERT_GT(last, 0) << report;
+  EXPECT_LT(last - middle, 256 * 1024) << report;
+
+  // The last opening shows the whole painted window as drawn in-process.
+  const auto captured = juce::ImageFileFormat::loadFrom(shot.getFile());
+  ASSERT_TRUE(captured.isValid()) << report;
+  ZYLPlayerProcessor processor;
+  processor.prepareToPlay(48000.0, 512);
+  ZYLPlayerEditor editor(processor);
+  const auto drawn = snapshot(editor);
+  ASSERT_EQ(captured.getBounds(), drawn.getBounds());
+  int differing = 0;
+  for (int y = 0; y < drawn.getHeight(); ++y)
+    for (int x = 0; x < drawn.getWidth(); ++x)
+      differing += channelDistance(captured.getPixelAt(x, y), drawn.getPixelAt(x, y)) > 2;
+  EXPECT_EQ(differing, 0);
+}
+} // namespace

@@ -277,9 +277,9 @@ TEST(WaveNetConfig, RefusesBadConfigurationsWithTheirMessages)
      "SlimmableWavenet: unsupported slimmable method 'uniform'"},
     {"slimmable method not a string", array_edit([](json& a) { a["slimmable"] = {{"method", 1}}; }),
      "[json.exception.type_error.302] type must be string, but is number"},
-    {"slimmable arrays",
-     array_edit([](json& a) { a["slimmable"] = {{"method", "slice_channels_uniform"}}; }),
-     "SlimmableWavenet: slimmable layer arrays (method 'slice_channels_uniform') are not supported yet"},
+    {"slimmable method in another case",
+     array_edit([](json& a) { a["slimmable"] = {{"method", "Slice_Channels_Uniform"}}; }),
+     "SlimmableWavenet: unsupported slimmable method 'Slice_Channels_Uniform'"},
   };
   for (const ErrorCase& c : cases)
   {
