@@ -1,10 +1,13 @@
 #include "model/get_dsp.h"
 
+#include "model/util.h"
+#include "model/wav.h"
 #include "model/zyl_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -255,18 +258,49 @@ std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions o
   return get_dsp(path, record, options);
 }
 
+namespace
+{
+// The extension as the path defines it, compared without case: "amp.WAV" is a
+// WAV file, "amp.wave", "amp.wav.bak" and a file named ".wav" are not.
+bool is_wav_path(const std::filesystem::path& path)
+{
+  return util::lowercase(path.extension().u8string()) == ".wav";
+}
+
+// A WAV impulse response as the record of a one-input "Linear" model with one
+// response per channel of the file.
+void populate_wav_data(const std::filesystem::path& path, dspData& record)
+{
+  double sample_rate = 0.0;
+  int channels = 0;
+  std::vector<float> samples = detail::load_wav_ir(path, sample_rate, channels);
+  const std::uint64_t frames = samples.size() / static_cast<std::size_t>(channels);
+  record.version = LATEST_FULLY_SUPPORTED_ZYL_FILE_VERSION;
+  record.architecture = "Linear";
+  record.config = json{{"bias", false}, {"in_channels", 1}, {"out_channels", channels}, {"receptive_field", frames}};
+  record.metadata = json();
+  record.weights = std::move(samples);
+  record.expected_sample_rate = sample_rate;
+}
+} // namespace
+
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options)
 {
-  const json root = validate_zyl_file(path);
   const auto invalid = [&path](const std::string& where, const NonFiniteWeightError& e)
   { return ZylFileValidationError("Invalid .zyl file [" + path.u8string() + "]: " + where + e.what()); };
-  try
+  if (is_wav_path(path))
+    populate_wav_data(path, record);
+  else
   {
-    populate_dsp_data(root, record);
-  }
-  catch (const NonFiniteWeightError& e)
-  {
-    throw invalid("", e);
+    const json root = validate_zyl_file(path);
+    try
+    {
+      populate_dsp_data(root, record);
+    }
+    catch (const NonFiniteWeightError& e)
+    {
+      throw invalid("", e);
+    }
   }
   dspData copy = record;
   try

@@ -191,7 +191,8 @@ std::unique_ptr<ModelConfig> parse_model_config_json(const std::string& architec
 std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector<float> weights,
                                 const ModelMetadata& metadata);
 
-// Loads a model file.
+// Loads a model file, or a WAV impulse response (extension ".wav" in any letter
+// case) as a one-input "Linear" model with one response per channel.
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions options = {});
 // Loads a model file and leaves the record read from it (weights included) in `record`.
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options = {});
