@@ -27,7 +27,10 @@ target_link_libraries(zyl_juce
     juce::pkgconfig_JUCE_IMG_LINUX_DEPS
   PUBLIC
     juce::juce_recommended_config_flags
-    PkgConfig::ZYL_CODECS)
+    PkgConfig::ZYL_CODECS
+    # Instrumented with the rest under ThreadSanitizer, which must see the
+    # framework's own synchronisation.
+    zyl_sanitizers)
 
 target_compile_definitions(zyl_juce
   PUBLIC

@@ -1,11 +1,19 @@
 #include "fuzz/harness.h"
 
-#include "model/slimmable.h"
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <streambuf>
+#include <string>
+#include <system_error>
 #include <vector>
+
+#include "model/get_dsp.h"
+#include "model/slimmable.h"
 
 namespace zyl_fuzz
 {
@@ -22,6 +30,45 @@ void quiet_standard_error()
 {
   static NullBuffer sink;
   std::cerr.rdbuf(&sink);
+}
+
+InputFile::InputFile(const char* suffix)
+{
+  // In memory runs several times faster than a disk-backed temporary folder.
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  const auto base = std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0
+                        ? shm
+                        : std::filesystem::temp_directory_path();
+  const std::string suffix_text = suffix;
+  std::string pattern = (base / "zyl-fuzz-XXXXXX").string() + suffix_text;
+  const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix_text.size()));
+  if (fd < 0)
+    std::abort();
+  ::close(fd);
+  path_ = pattern;
+  std::filesystem::remove(path_, ec);
+}
+
+std::unique_ptr<zyl::DSP> InputFile::load(const std::uint8_t* data, std::size_t size) const
+{
+  {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out)
+      std::abort();
+  }
+  std::unique_ptr<zyl::DSP> model;
+  try
+  {
+    model = zyl::get_dsp(path_);
+  }
+  catch (const std::exception&)
+  {
+  }
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+  return model;
 }
 
 void run_loaded_model(zyl::DSP& model)

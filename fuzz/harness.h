@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 
 #include "model/dsp.h"
 
@@ -25,5 +27,22 @@ void quiet_standard_error();
 // must neither throw nor touch memory outside the blocks. A slimmable model is
 // then set to its smallest size and plays a second block.
 void run_loaded_model(zyl::DSP& model);
+
+// Writes each input to a file of its own name, ending in `suffix`, and loads
+// it through the path form of get_dsp, so that everything a user's file goes
+// through runs. One name per process (libFuzzer's -jobs and -fork run several
+// at once), in memory where the system offers it; the file exists only while
+// an input runs, so nothing is left behind when libFuzzer ends the process
+// without running exit handlers. Construct it in LLVMFuzzerInitialize.
+class InputFile
+{
+public:
+  explicit InputFile(const char* suffix);
+  // The model the bytes load as, or null when the load fails.
+  std::unique_ptr<zyl::DSP> load(const std::uint8_t* data, std::size_t size) const;
+
+private:
+  std::filesystem::path path_;
+};
 
 } // namespace zyl_fuzz

@@ -379,10 +379,14 @@ json slimmable(json wavenet_model, std::size_t array, json allowed = nullptr)
   return wavenet_model;
 }
 
-// A list, so that a chain of one ({model}) is an array of one, not a copy.
+// Takes a vector, not a json: a braced list of one model would otherwise copy
+// that model instead of making a one-element array under some compilers.
 json sequential(std::vector<json> models)
 {
-  return model("Sequential", {{"models", json(std::move(models))}}, json::array());
+  json list = json::array();
+  for (auto& child : models)
+    list.push_back(std::move(child));
+  return model("Sequential", {{"models", std::move(list)}}, json::array());
 }
 
 json container(std::vector<std::pair<double, json>> submodels)
@@ -426,7 +430,7 @@ void add_composite_forms(std::vector<Seed>& seeds)
     add(seeds, "sequential-weights.zyl", m, false);
   }
   add(seeds, "sequential-channel-mismatch.zyl", sequential({probe(1, 2), tiny}), false);
-  add(seeds, "sequential-empty.zyl", sequential(json::array()), false);
+  add(seeds, "sequential-empty.zyl", sequential({}), false);
   {
     json rated = tiny;
     rated["sample_rate"] = 44100;

@@ -1,9 +1,13 @@
 #include "model/get_dsp.h"
 
+#include "model/util.h"
+#include "model/wav.h"
 #include "model/zyl_file.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -90,6 +94,16 @@ const json& required_model_key(const json& model_json, const char* key)
   return *it;
 }
 
+void require_finite_weights(const json& model_json, const std::vector<float>& weights)
+{
+  const auto bad = std::find_if(weights.begin(), weights.end(), [](float w) { return !std::isfinite(w); });
+  if (bad == weights.end())
+    return;
+  const auto index = static_cast<std::size_t>(bad - weights.begin());
+  throw NonFiniteWeightError(index, "weight " + std::to_string(index) + " (" + model_json.at("weights").at(index).dump() +
+                                      ") is not finite as a 32-bit float.");
+}
+
 } // namespace
 
 Version ParseVersion(const std::string& version)
@@ -159,6 +173,7 @@ void populate_dsp_data(const json& model_json, dspData& record)
   verify_config_version(version);
   json config = required_model_key(model_json, "config");
   std::vector<float> weights = GetWeights(model_json);
+  require_finite_weights(model_json, weights);
   record.version = version;
   record.architecture = required_model_key(model_json, "architecture").get<std::string>();
   record.config = std::move(config);
@@ -243,11 +258,60 @@ std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions o
   return get_dsp(path, record, options);
 }
 
+namespace
+{
+// The extension as the path defines it, compared without case: "amp.WAV" is a
+// WAV file, "amp.wave", "amp.wav.bak" and a file named ".wav" are not.
+bool is_wav_path(const std::filesystem::path& path)
+{
+  return util::lowercase(path.extension().u8string()) == ".wav";
+}
+
+// A WAV impulse response as the record of a one-input "Linear" model with one
+// response per channel of the file.
+void populate_wav_data(const std::filesystem::path& path, dspData& record)
+{
+  double sample_rate = 0.0;
+  int channels = 0;
+  std::vector<float> samples = detail::load_wav_ir(path, sample_rate, channels);
+  const std::uint64_t frames = samples.size() / static_cast<std::size_t>(channels);
+  record.version = LATEST_FULLY_SUPPORTED_ZYL_FILE_VERSION;
+  record.architecture = "Linear";
+  record.config = json{{"bias", false}, {"in_channels", 1}, {"out_channels", channels}, {"receptive_field", frames}};
+  record.metadata = json();
+  record.weights = std::move(samples);
+  record.expected_sample_rate = sample_rate;
+}
+} // namespace
+
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options)
 {
-  populate_dsp_data(validate_zyl_file(path), record);
+  const auto invalid = [&path](const std::string& where, const NonFiniteWeightError& e)
+  { return ZylFileValidationError("Invalid .zyl file [" + path.u8string() + "]: " + where + e.what()); };
+  if (is_wav_path(path))
+    populate_wav_data(path, record);
+  else
+  {
+    const json root = validate_zyl_file(path);
+    try
+    {
+      populate_dsp_data(root, record);
+    }
+    catch (const NonFiniteWeightError& e)
+    {
+      throw invalid("", e);
+    }
+  }
   dspData copy = record;
-  return get_dsp(copy, options);
+  try
+  {
+    return get_dsp(copy, options);
+  }
+  catch (const NonFiniteWeightError& e)
+  {
+    // Nested model objects are read while their parent is built.
+    throw invalid("a nested model's ", e);
+  }
 }
 
 std::unique_ptr<DSP> get_dsp(const json& model_json, DspLoadOptions options)

@@ -71,8 +71,27 @@ struct dspData
   double expected_sample_rate = -1.0;
 };
 
+// A weight that is not finite once converted to a 32-bit float (a number
+// beyond the float range): a model built from it can only produce NaN or inf.
+class NonFiniteWeightError : public std::runtime_error
+{
+public:
+  NonFiniteWeightError(std::size_t index, const std::string& message)
+  : std::runtime_error(message)
+  , index_(index)
+  {
+  }
+  std::size_t index() const { return index_; }
+
+private:
+  std::size_t index_;
+};
+
 // Fills the record from a model-file object; the version is checked before
-// anything else of the object is read.
+// anything else of the object is read. Throws NonFiniteWeightError for the
+// first weight that is not finite as a float. A model file loaded by path
+// reports it (in it or in a nested model object) as a ZylFileValidationError
+// naming the file.
 void populate_dsp_data(const nlohmann::json& model_json, dspData& record);
 
 std::vector<float> GetWeights(const nlohmann::json& model_json);
@@ -184,7 +203,8 @@ std::unique_ptr<ModelConfig> parse_model_config_json(const std::string& architec
 std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector<float> weights,
                                 const ModelMetadata& metadata);
 
-// Loads a model file.
+// Loads a model file, or a WAV impulse response (extension ".wav" in any letter
+// case) as a one-input "Linear" model with one response per channel.
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions options = {});
 // Loads a model file and leaves the record read from it (weights included) in `record`.
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options = {});

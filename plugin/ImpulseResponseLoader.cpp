@@ -1,9 +1,9 @@
 #include "plugin/ImpulseResponseLoader.h"
 
+#include "plugin/CabinetFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +33,10 @@ ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& fil
   auto stream = std::make_unique<juce::FileInputStream>(file);
   if (!stream->openedOk())
     throw impulseResponseError(file, "file could not be read (" + stream->getStatus().getErrorMessage() + ").");
+  // Before any reader sees it: the framework's readers can scan a huge file for seconds.
+  const juce::int64 fileBytes = stream->getTotalLength();
+  if (const auto reason = cabinet_file::checkFileSize(fileBytes); reason.isNotEmpty())
+    throw impulseResponseError(file, reason);
 
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
@@ -43,8 +47,10 @@ ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& fil
   const double rate = reader->sampleRate;
   if (!(rate > 0.0 && rate <= kMaxRate))
     throw impulseResponseError(file, "unsupported sample rate " + juce::String(rate) + " Hz.");
-  if (reader->numChannels < 1 || reader->lengthInSamples <= 0)
-    throw impulseResponseError(file, "file holds no audio.");
+  // Before any sample is read: a header declaring thousands of channels, or
+  // more data than the file holds, would make the reader spin or read silence.
+  if (const auto reason = cabinet_file::checkHeader(*reader, fileBytes); reason.isNotEmpty())
+    throw impulseResponseError(file, reason);
   const auto maxLength = static_cast<juce::int64>(kMaxSeconds * rate);
   if (reader->lengthInSamples > maxLength)
     throw impulseResponseError(file, "longer than " + juce::String(kMaxSeconds) + " seconds (" +
@@ -57,12 +63,8 @@ ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& fil
   result.buffer.setSize(channels, length);
   if (!reader->read(result.buffer.getArrayOfWritePointers(), channels, 0, length))
     throw impulseResponseError(file, "audio data could not be decoded.");
-  for (int c = 0; c < channels; ++c)
-  {
-    const float* samples = result.buffer.getReadPointer(c);
-    if (!std::all_of(samples, samples + length, [](float s) { return std::isfinite(s); }))
-      throw impulseResponseError(file, "audio data holds values that are not finite.");
-  }
+  if (const auto reason = cabinet_file::checkSamples(result.buffer); reason.isNotEmpty())
+    throw impulseResponseError(file, reason);
   result.sampleRate = rate;
   return result;
 }

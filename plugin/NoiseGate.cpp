@@ -55,6 +55,15 @@ void NoiseGate::process(double* samples, int length, float threshold)
     bp += ((x - lp) - bp) * c.bandpass;
     const float magnitude = std::abs(bp);
     env += (magnitude - env) * (env < magnitude ? c.attack : c.release);
+    // A sample near the float limit can overflow the detector; NaN or inf in
+    // lp or bp reaches env in the same step. The detector starts afresh
+    // instead of keeping the gate's level undefined for good.
+    if (!std::isfinite(env))
+    {
+      lp = 0.0f;
+      bp = 0.0f;
+      env = 0.0f;
+    }
 
     float level;
     if (env >= openEnvelope)

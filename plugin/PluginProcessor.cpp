@@ -37,13 +37,42 @@ juce::String channelCountError(const juce::File& file, int ins, int outs)
          juce::String(outs) + " output channels; only models with one input and one output channel can be played.";
 }
 
-// Replaces NaN and inf by silence, so none leaves the plug-in or settles in a
-// filter's memory; finite samples pass unchanged.
-void zeroNonFinite(double* samples, int length)
+// Replaces by silence every sample that is NaN or inf in single precision,
+// where the gate and everything after the model run, so none settles in a
+// filter's memory; every other sample passes unchanged.
+void zeroNonFiniteAsFloat(double* samples, int length)
 {
   for (int i = 0; i < length; ++i)
-    if (!std::isfinite(samples[i]))
+    if (!std::isfinite(static_cast<float>(samples[i])))
       samples[i] = 0.0;
+}
+
+// Same for the output channels; returns whether any sample was replaced.
+bool zeroNonFinite(juce::AudioBuffer<float>& buffer, int channels, int start, int length)
+{
+  bool replaced = false;
+  for (int c = 0; c < channels; ++c)
+  {
+    float* x = buffer.getWritePointer(c, start);
+    for (int i = 0; i < length; ++i)
+      if (!std::isfinite(x[i]))
+      {
+        x[i] = 0.0f;
+        replaced = true;
+      }
+  }
+  return replaced;
+}
+
+// Messages kept for the editor when a host call or the model's output is refused.
+const char* const kModelOutputOutOfRange =
+  "The model was taken out of play: its output was not finite or beyond +60 dBFS.";
+
+juce::String sampleRateError(double sampleRate)
+{
+  return "The host asked for a sample rate of " + juce::String(sampleRate) + " Hz; the plug-in plays at " +
+         juce::String(ZYLPlayerProcessor::kMinSampleRate) + " to " +
+         juce::String(ZYLPlayerProcessor::kMaxSampleRate) + " Hz and stays silent until prepared for one.";
 }
 } // namespace
 
@@ -76,10 +105,23 @@ bool ZYLPlayerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
 
 void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-  // A host that announces no block size still gets blocks; they are processed
-  // one sample at a time.
-  const int blockSize = std::max(1, maximumExpectedSamplesPerBlock);
   std::lock_guard<std::mutex> modelLock(modelMutex);
+
+  // The gate's constants, the filters and the convolution engine are only
+  // defined for real rates (0 or 1e9 Hz hang the engine, NaN poisons every
+  // sample): an unusable rate leaves the processor unprepared and silent.
+  if (!(std::isfinite(sampleRate) && sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate))
+  {
+    monoBuffer.clear();
+    modelOutputBuffer.clear();
+    setError(ErrorSource::Host, sampleRateError(sampleRate));
+    return;
+  }
+  setError(ErrorSource::Host, {});
+
+  // Hosts that announce a block of 0 or 1 samples and then send hundreds
+  // would otherwise be processed a sample at a time.
+  const int blockSize = std::max(kMinPreparedBlockSize, maximumExpectedSamplesPerBlock);
 
   currentSampleRate = sampleRate;
   currentBlockSize = blockSize;
@@ -111,7 +153,8 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
       // be played; the host must not see the exception either.
       modelSlot.publish(nullptr);
       modelLoaded = false;
-      setLoadError(exceptionMessage(std::current_exception(), "The model failed to prepare for playing."), false);
+      setError(ErrorSource::Model,
+               exceptionMessage(std::current_exception(), "The model failed to prepare for playing."));
     }
   }
 }
@@ -191,8 +234,9 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
     const float* right = ins >= 2 ? buffer.getReadPointer(1, start) : left;
     for (int i = 0; i < length; ++i)
       mono[i] = (static_cast<double>(right[i]) + static_cast<double>(left[i])) * 0.5 * inputGain;
-    // A NaN or inf from the host would stay in the gate's and filters' memory.
-    zeroNonFinite(mono, length);
+    // A NaN or inf from the host, or a sample the input gain takes beyond the
+    // float range, would stay in the gate's and filters' memory.
+    zeroNonFiniteAsFloat(mono, length);
   }
   else
     std::fill(mono, mono + length, 0.0);
@@ -226,6 +270,11 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
                      .getSubsetChannelBlock(0, static_cast<size_t>(processed))
                      .getSubBlock(static_cast<size_t>(start), static_cast<size_t>(length));
       cabConvolution.process(juce::dsp::ProcessContextReplacing<float>(block));
+      // Samples near the float limit can overflow the engine's transforms;
+      // what they leave in its memory would come back for the response's
+      // whole length, so the engine starts afresh.
+      if (zeroNonFinite(buffer, processed, start, length))
+        cabConvolution.reset();
     }
     updateEQ(currentSampleRate);
     toneStack.process(buffer, start, length, processed);
@@ -235,6 +284,8 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
 
   buffer.applyGain(start, length, outputGain);
   applyTunerMute(buffer, start, length, outs);
+  // The output gain can take a sample near the float limit beyond it.
+  zeroNonFinite(buffer, outs, start, length);
 
   float outputMax = 0.0f;
   for (int c = 0; c < outs; ++c)
@@ -253,9 +304,19 @@ bool ZYLPlayerProcessor::runModel(zyl::DSP& model, const std::shared_ptr<zyl::DS
   try
   {
     model.process(input, output, length);
-    std::copy(output[0], output[0] + length, mono);
-    zeroNonFinite(mono, length);
-    return true;
+    // No amplifier model comes near +60 dBFS: output beyond it (or NaN and
+    // inf) is a broken model, which would otherwise play silence or a
+    // dangerous level for good.
+    const double* out = output[0];
+    bool inRange = true;
+    for (int i = 0; i < length; ++i)
+      inRange = inRange && std::abs(out[i]) <= kMaxModelOutput;
+    if (inRange)
+    {
+      std::copy(out, out + length, mono);
+      return true;
+    }
+    takeFailedModelOutOfPlay(reference, kModelOutputOutOfRange);
   }
   catch (const std::exception& e)
   {
@@ -320,18 +381,22 @@ void ZYLPlayerProcessor::setStateInformation(const void* data, int sizeInBytes)
     return;
   restoreParameters(apvts, *tree);
 
-  // A file that is there but fails to load is reported and dropped.
+  // A file that is there but fails to load is reported, and, like a missing
+  // one, its path is saved again until something else is loaded: the
+  // project keeps naming its own files.
   const SavedPaths paths = savedPaths(*tree);
   const SavedFile model = resolveSavedPath(paths.modelPath);
-  if (model.toLoad != juce::File())
-    loadModel(model.toLoad);
+  juce::String modelToKeep = model.unresolved;
+  if (model.toLoad != juce::File() && !loadModel(model.toLoad))
+    modelToKeep = paths.modelPath;
   const SavedFile ir = resolveSavedPath(paths.irPath);
-  if (ir.toLoad != juce::File())
-    loadIR(ir.toLoad);
+  juce::String irToKeep = ir.unresolved;
+  if (ir.toLoad != juce::File() && !loadIR(ir.toLoad))
+    irToKeep = paths.irPath;
 
   std::lock_guard<std::mutex> lock(loadStateMutex);
-  unresolvedModelPath = model.unresolved;
-  unresolvedIrPath = ir.unresolved;
+  unresolvedModelPath = modelToKeep;
+  unresolvedIrPath = irToKeep;
 }
 
 bool ZYLPlayerProcessor::loadModel(const juce::File& file)
@@ -342,21 +407,31 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
       zyl::get_dsp(std::filesystem::u8path(file.getFullPathName().toStdString()), zyl::DspLoadOptions{});
     if (model == nullptr)
     {
-      setLoadError("Could not load model", false);
+      setError(ErrorSource::Model, "Could not load model");
       return false;
     }
     // The processor drives exactly one input and one output channel.
     if (model->in_channels != 1 || model->out_channels != 1)
     {
-      setLoadError(channelCountError(file, model->in_channels, model->out_channels), false);
+      setError(ErrorSource::Model, channelCountError(file, model->in_channels, model->out_channels));
       return false;
     }
 
-    // Held from the reset to the publication, so that a prepareToPlay with new
-    // settings either runs before (and the model is reset for them here) or
-    // after (and resets the published model itself).
-    std::lock_guard<std::mutex> modelLock(modelMutex);
-    model->Reset(currentSampleRate, currentBlockSize);
+    // The reset (and prewarm, which can take seconds) runs outside the lock,
+    // so a host's prepareToPlay never waits for it; the publication runs
+    // under it, after resetting again for whatever settings a prepare made
+    // meanwhile. So a published model is always sized for the current ones.
+    std::unique_lock<std::mutex> modelLock(modelMutex);
+    double rate = currentSampleRate;
+    int block = currentBlockSize;
+    do
+    {
+      rate = currentSampleRate;
+      block = currentBlockSize;
+      modelLock.unlock();
+      model->Reset(rate, block);
+      modelLock.lock();
+    } while (rate != currentSampleRate || block != currentBlockSize);
     modelSlot.publish(std::shared_ptr<zyl::DSP>(std::move(model)));
     {
       std::lock_guard<std::mutex> lock(loadStateMutex);
@@ -364,8 +439,9 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
       modelFile = file;
       modelName = file.getFileNameWithoutExtension();
       unresolvedModelPath.clear();
-      lastError.clear();
-      lastErrorFromImpulseResponse = false;
+      modelError.clear();
+      irError.clear();
+      composeLastErrorLocked();
     }
     modelLoaded = true;
     return true;
@@ -373,9 +449,9 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
   catch (...)
   {
     // Whatever a model throws stays here: a restore runs inside a host call.
-    setLoadError(exceptionMessage(std::current_exception(),
-                                  "Could not load model [" + file.getFullPathName() + "]: unknown error."),
-                 false);
+    setError(ErrorSource::Model, exceptionMessage(std::current_exception(),
+                                                  "Could not load model [" + file.getFullPathName() +
+                                                    "]: unknown error."));
     return false;
   }
 }
@@ -389,7 +465,7 @@ bool ZYLPlayerProcessor::loadIR(const juce::File& file)
   }
   catch (const std::exception& e)
   {
-    setLoadError(juce::String::fromUTF8(e.what()), true);
+    setError(ErrorSource::ImpulseResponse, juce::String::fromUTF8(e.what()));
     return false;
   }
 
@@ -401,11 +477,8 @@ bool ZYLPlayerProcessor::loadIR(const juce::File& file)
   irFile = file;
   irName = file.getFileNameWithoutExtension();
   unresolvedIrPath.clear();
-  if (lastErrorFromImpulseResponse)
-  {
-    lastError.clear();
-    lastErrorFromImpulseResponse = false;
-  }
+  irError.clear();
+  composeLastErrorLocked();
   irLoaded = true;
   return true;
 }
@@ -434,11 +507,26 @@ ZYLPlayerProcessor::LoadState ZYLPlayerProcessor::getLoadState() const
 {
   std::lock_guard<std::mutex> lock(loadStateMutex);
   LoadState state{modelFile, irFile, modelName, irName, lastError};
-  // A message from the audio thread is newer than any lastError: it stays
+  // A message from the audio thread is newer than any model error: it stays
   // pending (and unchanged) until a load settles it.
   if (const char* message = modelSlot.failureMessage())
-    state.lastError = juce::String::fromUTF8(message);
+    state.lastError = joinedErrors(juce::String::fromUTF8(message), irError, hostError);
   return state;
+}
+
+juce::String ZYLPlayerProcessor::joinedErrors(const juce::String& model, const juce::String& impulseResponse,
+                                              const juce::String& host)
+{
+  juce::StringArray parts;
+  for (const auto* part : {&model, &impulseResponse, &host})
+    if (part->isNotEmpty())
+      parts.add(*part);
+  return parts.joinIntoString(" ");
+}
+
+void ZYLPlayerProcessor::composeLastErrorLocked()
+{
+  lastError = joinedErrors(modelError, irError, hostError);
 }
 
 void ZYLPlayerProcessor::settleAudioThreadErrorLocked()
@@ -446,17 +534,18 @@ void ZYLPlayerProcessor::settleAudioThreadErrorLocked()
   const char* message = modelSlot.failureMessage();
   if (message == nullptr)
     return;
-  lastError = juce::String::fromUTF8(message);
-  lastErrorFromImpulseResponse = false;
+  modelError = juce::String::fromUTF8(message);
+  composeLastErrorLocked();
   modelSlot.clearFailureMessage();
 }
 
-void ZYLPlayerProcessor::setLoadError(const juce::String& message, bool fromImpulseResponse)
+void ZYLPlayerProcessor::setError(ErrorSource source, const juce::String& message)
 {
   std::lock_guard<std::mutex> lock(loadStateMutex);
   settleAudioThreadErrorLocked();
-  lastError = message;
-  lastErrorFromImpulseResponse = fromImpulseResponse;
+  (source == ErrorSource::Model ? modelError : source == ErrorSource::ImpulseResponse ? irError : hostError) =
+    message;
+  composeLastErrorLocked();
 }
 
 float ZYLPlayerProcessor::analysePitchHz()

@@ -92,6 +92,16 @@ public:
   };
   LoadState getLoadState() const;
 
+  // Sample rates prepareToPlay accepts; outside them the processor stays
+  // unprepared and silent, with the reason in lastError.
+  static constexpr double kMinSampleRate = 1000.0;
+  static constexpr double kMaxSampleRate = 768000.0;
+  // Buffers and the model are sized for at least this many samples, whatever
+  // smaller maximum a host announces.
+  static constexpr int kMinPreparedBlockSize = 512;
+  // Largest model output played (+60 dBFS); beyond it the model leaves play.
+  static constexpr double kMaxModelOutput = 1000.0;
+
   static constexpr double kMaxImpulseResponseSeconds = ImpulseResponseLoader::kMaxSeconds;
   static constexpr double kMaxImpulseResponseRate = ImpulseResponseLoader::kMaxRate;
 
@@ -139,9 +149,22 @@ private:
   bool runModel(zyl::DSP& model, const std::shared_ptr<zyl::DSP>& reference, int length);
   void applyTunerMute(juce::AudioBuffer<float>& buffer, int start, int length, int outs);
   void takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message);
-  // Moves a message left by the audio thread into lastError. Caller holds the load-state lock.
+  // lastError joins the last model, impulse-response and host-call errors, so
+  // a later cabinet error does not hide a model's.
+  enum class ErrorSource
+  {
+    Model,
+    ImpulseResponse,
+    Host
+  };
+  static juce::String joinedErrors(const juce::String& model, const juce::String& impulseResponse,
+                                   const juce::String& host);
+  // The callers of these hold the load-state lock.
+  void composeLastErrorLocked();
+  // Moves a message left by the audio thread into the model error.
   void settleAudioThreadErrorLocked();
-  void setLoadError(const juce::String& message, bool fromImpulseResponse);
+  // An empty message clears that source's error.
+  void setError(ErrorSource source, const juce::String& message);
 
   std::vector<double> monoBuffer;
   std::vector<double> modelOutputBuffer;
@@ -156,8 +179,8 @@ private:
   ImpulseResponseLoader impulseResponses;
 
   // Paths that a restored state named but that did not load (a file missing
-  // on this machine); saved in place of the loaded files until something else
-  // is loaded, so a project does not lose them.
+  // on this machine, or one that failed); saved in place of the loaded files
+  // until something else is loaded, so a project does not lose them.
   juce::String unresolvedModelPath;
   juce::String unresolvedIrPath;
 
@@ -166,9 +189,11 @@ private:
   std::mutex modelMutex;
   // Guards the five file and text members above. Never taken on the audio thread.
   mutable std::mutex loadStateMutex;
-  // Whether lastError holds the reason of a failed impulse-response load, which
-  // the next good one clears.
-  bool lastErrorFromImpulseResponse = false;
+  // The parts of lastError, guarded with it. A good model load clears the
+  // first two, a good impulse-response load the second, a good prepare the third.
+  juce::String modelError;
+  juce::String irError;
+  juce::String hostError;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZYLPlayerProcessor)
 };

@@ -1,6 +1,9 @@
 #include "plugin/SavedState.h"
 
+#include <cmath>
+
 #include "plugin/PluginParameters.h"
+#include "plugin/StateBlock.h"
 
 void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const SavedPaths& paths,
                      juce::MemoryBlock& destination)
@@ -14,7 +17,10 @@ void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const Saved
 
 std::optional<juce::ValueTree> readSavedState(const void* data, int sizeInBytes)
 {
-  const auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+  // Checked before the framework's parser sees it, which trusts its input:
+  // a block cut short or with broken UTF-8 gives nothing instead of a partial
+  // tree or a read past its end.
+  const auto xml = state_block::parse(data, sizeInBytes);
   if (xml == nullptr)
     return std::nullopt;
   auto tree = juce::ValueTree::fromXml(*xml);
@@ -23,9 +29,30 @@ std::optional<juce::ValueTree> readSavedState(const void* data, int sizeInBytes)
   return tree;
 }
 
+namespace
+{
+// A copy of the tree in which every parameter entry whose value reads as a
+// number that is not finite ("nan", "inf", "1e999") holds the parameter's
+// current value instead, so that parameter keeps it.
+juce::ValueTree withFiniteParameterValues(juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
+{
+  juce::ValueTree copy = tree.createCopy();
+  for (auto child : copy)
+  {
+    const auto id = child.getProperty("id").toString();
+    auto* current = parameters.getRawParameterValue(id);
+    if (current == nullptr || !child.hasProperty("value"))
+      continue;
+    if (!std::isfinite(static_cast<double>(child.getProperty("value"))))
+      child.setProperty("value", current->load(), nullptr);
+  }
+  return copy;
+}
+} // namespace
+
 void restoreParameters(juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree)
 {
-  parameters.replaceState(tree);
+  parameters.replaceState(withFiniteParameterValues(parameters, tree));
   // The framework moves a parameter only when its plain value changes, so a
   // toggle that a host left at an in-between normalised value (0.2 reads as
   // off) would keep it through the restore of an off state, and the host

@@ -19,11 +19,13 @@ struct SavedPaths
 void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const SavedPaths& paths,
                      juce::MemoryBlock& destination);
 
-// The tree in a state block; none when the block is not the framework's XML
-// wrapper or its XML gives no valid tree.
+// The tree in a state block; none when the block is not a well-formed
+// framework XML wrapper (see StateBlock.h), its XML does not parse completely,
+// or it gives no valid tree.
 std::optional<juce::ValueTree> readSavedState(const void* data, int sizeInBytes);
 
-// Gives the parameters the values the tree holds, whatever its type name is.
+// Gives the parameters the values the tree holds, whatever its type name is;
+// a value that is not a finite number leaves its parameter as it is.
 void restoreParameters(juce::AudioProcessorValueTreeState& parameters, const juce::ValueTree& tree);
 
 SavedPaths savedPaths(const juce::ValueTree& tree);

@@ -1,5 +1,7 @@
 #include "plugin/ToneStack.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstring>
 
@@ -72,6 +74,18 @@ void ToneStack::process(juce::AudioBuffer<float>& buffer, int start, int length,
         s1[k] = (input * b1[k]) - (output * a1[k]) + s2[k];
         s2[k] = (input * b2[k]) - (output * a2[k]);
         value = output;
+      }
+      // A sample near the float limit can overflow a band; its NaN or inf
+      // reaches the last band's output by the next sample at the latest.
+      // The filters then start afresh instead of staying NaN for good.
+      if (!std::isfinite(value))
+      {
+        for (int k = 0; k < kBands; ++k)
+        {
+          s1[k] = 0.0f;
+          s2[k] = 0.0f;
+        }
+        value = 0.0f;
       }
       x[i] = value;
     }

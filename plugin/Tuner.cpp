@@ -5,8 +5,10 @@
 #include <thread>
 
 TunerCapture::TunerCapture()
-: ring_(kRingSize, 0.0f)
+: ring_(kRingSize)
 {
+  for (auto& sample : ring_)
+    sample.store(0.0f, std::memory_order_relaxed);
 }
 
 void TunerCapture::clear()
@@ -15,7 +17,8 @@ void TunerCapture::clear()
   const unsigned sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  std::fill(ring_.begin(), ring_.end(), 0.0f);
+  for (auto& sample : ring_)
+    sample.store(0.0f, std::memory_order_relaxed);
   writeIndex_ = 0;
   sequence_.store(sequence + 2, std::memory_order_release);
 }
@@ -26,12 +29,12 @@ void TunerCapture::write(const double* samples, int length)
   const unsigned sequence = sequence_.load(std::memory_order_relaxed);
   sequence_.store(sequence + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  float* ring = ring_.data();
+  std::atomic<float>* ring = ring_.data();
   const int mask = static_cast<int>(ring_.size()) - 1;
   int index = writeIndex_.load(std::memory_order_relaxed);
   for (int i = 0; i < length; ++i)
   {
-    ring[index] = static_cast<float>(samples[i]);
+    ring[index].store(static_cast<float>(samples[i]), std::memory_order_relaxed);
     index = (index + 1) & mask;
   }
   writeIndex_ = index;
@@ -54,7 +57,7 @@ bool TunerCapture::copyLatest(float* destination, int length) const
     const int w = writeIndex_.load();
     const int start = ((w - length) % ringSize + ringSize) % ringSize;
     for (int i = 0; i < length; ++i)
-      destination[i] = ring_[static_cast<size_t>((start + i) % ringSize)];
+      destination[i] = ring_[static_cast<size_t>((start + i) % ringSize)].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (sequence_.load(std::memory_order_relaxed) == before)
       return true;

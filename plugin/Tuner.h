@@ -29,7 +29,9 @@ public:
   bool copyLatest(float* destination, int length) const;
 
 private:
-  std::vector<float> ring_;
+  // Atomics, read and written relaxed: the sequence counter orders a copy
+  // against the writes, and no sample is ever a torn or racing plain read.
+  std::vector<std::atomic<float>> ring_;
   std::atomic<int> writeIndex_{0};
   std::atomic<unsigned> sequence_{0};
 };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libeigen3-dev nlohmann-json3-dev
+  libeigen3-dev nlohmann-json3-dev libfftw3-dev
   libgtest-dev googletest libbenchmark-dev
   juce-modules-source libflac-dev libvorbis-dev
   clang-14 libclang-rt-14-dev llvm-14

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# an optimised build, and the runtime's tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the threading tests under ThreadSanitizer;
+# Installs what is missing, then builds and runs the whole test suite: an
+# optimised build, the runtime's tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the threading tests and the plug-in's tests
+# under ThreadSanitizer;
 # then fuzzes the model-file loader (scripts/fuzz.sh: corpus and regression
 # replay, then about a minute per target).
 set -euo pipefail
@@ -25,5 +26,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_TSAN=ON -DZYL_BUILD_PLUGIN=OFF >/dev/null
 cmake --build build/tsan --parallel "$jobs" --target zyl_tsan_tests
 ctest --test-dir build/tsan --output-on-failure --parallel "$jobs"
+
+# The plug-in's tests (its threading tests among them) under ThreadSanitizer,
+# with the framework instrumented too; only that suite is built.
+cmake -S . -B build/tsan-plugin -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYL_TSAN=ON -DZYL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/tsan-plugin --parallel "$jobs" --target zyl_plugin_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan-plugin/tests/zyl_plugin_tests
 
 bash scripts/fuzz.sh

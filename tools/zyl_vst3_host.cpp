@@ -11,8 +11,9 @@
 //                 [--rate <Hz>] [--block <frames>] [--seconds <s>] [--preroll <s>]
 //       Restores a state naming the model, the impulse response and parameter
 //       values (as a DAW reopening a project does), renders the input (or, with
-//       no --in, a guitar-like test signal) through the plug-in, writes the
-//       result and prints the levels.
+//       no --in, a guitar-like test signal of --seconds at --rate) through the
+//       plug-in, writes the result and prints the levels. A named file that
+//       does not load is shown as "none" with the loader's reason.
 //   zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]
 //       Writes the guitar-like test signal.
 //   zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>] [--cycles <n>]
@@ -22,6 +23,10 @@
 //       that many times, each for the given time, and prints the heap in use
 //       after the first, the middle and the last closing.
 //
+// Every argument is checked first: an unknown option, a number out of range
+// or a folder as --out ends the run with the reason and exit code 2; a file
+// that cannot be read or written with exit code 1.
+//
 // Threading: everything runs on the main thread, which is JUCE's message
 // thread here, as the VST3 hosting layer requires for state calls.
 
@@ -29,14 +34,17 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,11 +55,15 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 
+#include "builders/signals.h"
+#include "model/get_dsp.h"
+#include "plugin/CabinetFile.h"
+#include "plugin/ImpulseResponseLoader.h"
+#include "plugin/Vst3Compatibility.h"
+
+// Last: its macros (Success, None, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include "builders/signals.h"
-#include "plugin/Vst3Compatibility.h"
 
 namespace
 {
@@ -373,31 +385,272 @@ juce::AudioBuffer<float> makeGuitarSignal(double rate, double seconds)
   return signal;
 }
 
-void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+// ---------------------------------------------------------------------------
+// Arguments: every option is checked here, before anything is loaded or
+// written, so a bad one ends the run with its reason and exit code 2.
+
+// Bounds that keep a run's buffers and time finite whatever the arguments
+// and the input file say: the plug-in's own rate range, and at most 2^25
+// frames (about 11 minutes at 48 kHz) of input and output.
+constexpr double kMinRate = 1000.0;
+constexpr double kMaxRate = 768000.0;
+constexpr int kMaxBlock = 65536;
+constexpr double kMaxFrames = 33554432.0;
+constexpr int kMaxInputChannels = 8;
+
+struct Options
 {
-  file.deleteFile();
-  auto stream = std::make_unique<juce::FileOutputStream>(file);
-  if (!stream->openedOk())
-    throw std::runtime_error("cannot write " + file.getFullPathName().toStdString());
-  juce::WavAudioFormat wav;
-  std::unique_ptr<juce::AudioFormatWriter> writer(
-    wav.createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
-  if (writer == nullptr)
-    throw std::runtime_error("cannot write a WAV file at " + std::to_string(rate) + " Hz");
-  stream.release(); // now owned by the writer
-  if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
-    throw std::runtime_error("writing " + file.getFullPathName().toStdString() + " failed");
+  std::map<std::string, std::string> values;
+  std::vector<std::string> sets;
+
+  std::optional<std::string> get(const std::string& key) const
+  {
+    const auto it = values.find(key);
+    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+};
+
+// "--key value" pairs; only the keys the command takes, each once ("--set" as often as wanted).
+Options parseOptions(int argc, char** argv, int first, const std::set<std::string>& allowed)
+{
+  Options options;
+  for (int i = first; i < argc; ++i)
+  {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0)
+      throw UsageError("unexpected argument \"" + arg + "\"");
+    const std::string key = arg.substr(2);
+    if (allowed.count(key) == 0)
+      throw UsageError("unknown option \"" + arg + "\"");
+    if (i + 1 >= argc)
+      throw UsageError(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (key == "set")
+      options.sets.push_back(value);
+    else if (!options.values.emplace(key, value).second)
+      throw UsageError(arg + " is given twice");
+  }
+  return options;
 }
 
-juce::AudioBuffer<float> readWav(const juce::File& file, double& rate)
+// The whole text as a finite number, or nothing ("12abc", "nan" and "inf" are not).
+std::optional<double> parseNumber(const std::string& text)
 {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(begin, &end);
+  if (text.empty() || end != begin + text.size() || errno == ERANGE || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+std::string numberText(double value)
+{
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+double numberOption(const Options& options, const std::string& key, double fallback, double min, double max)
+{
+  const auto text = options.get(key);
+  if (!text)
+    return fallback;
+  const auto value = parseNumber(*text);
+  if (!value || *value < min || *value > max)
+    throw UsageError("--" + key + " must be a number from " + numberText(min) + " to " + numberText(max) +
+                     ", got \"" + *text + "\"");
+  return *value;
+}
+
+int integerOption(const Options& options, const std::string& key, int fallback, int min, int max)
+{
+  const auto text = options.get(key);
+  if (!text)
+    return fallback;
+  const auto value = parseNumber(*text);
+  if (!value || *value != std::floor(*value) || *value < min || *value > max)
+    throw UsageError("--" + key + " must be a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max) + ", got \"" + *text + "\"");
+  return static_cast<int>(*value);
+}
+
+juce::File fileArgument(const std::string& path)
+{
+  return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
+// The file to write: never a folder or anything else that is not a plain
+// file, and in a folder that exists.
+juce::File outputFile(const Options& options, const char* command, const char* what = "<file.wav>")
+{
+  const auto path = options.get("out");
+  if (!path || path->empty())
+    throw UsageError(std::string(command) + " needs --out " + what);
+  const auto file = fileArgument(*path);
+  const auto status = std::filesystem::status(file.getFullPathName().toStdString());
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw UsageError("--out names " + file.getFullPathName().toStdString() +
+                     (std::filesystem::is_directory(status) ? ", a folder" : ", which is not a plain file") +
+                     "; it is not replaced");
+  if (!file.getParentDirectory().isDirectory())
+    throw UsageError("--out: the folder " + file.getParentDirectory().getFullPathName().toStdString() +
+                     " does not exist");
+  return file;
+}
+
+// A file named by an option must exist (whether it loads is the plug-in's verdict).
+std::optional<juce::File> existingFileOption(const Options& options, const std::string& key)
+{
+  const auto path = options.get(key);
+  if (!path)
+    return std::nullopt;
+  const auto file = fileArgument(*path);
+  if (path->empty() || !file.existsAsFile())
+    throw UsageError("--" + key + ": no such file " + file.getFullPathName().toStdString());
+  return file;
+}
+
+double secondsOption(const Options& options, const std::string& key, double fallback, double rate, double min)
+{
+  return numberOption(options, key, fallback, min, std::floor(kMaxFrames / rate));
+}
+
+struct RenderSettings
+{
+  juce::File out;
+  std::optional<juce::File> in;
+  std::optional<juce::File> model;
+  std::optional<juce::File> ir;
+  std::vector<std::pair<std::string, std::string>> sets;
+  double rate = 48000.0;
+  int block = 512;
+  double seconds = 2.0;
+  double preroll = 0.0;
+};
+
+RenderSettings validateRender(const Options& options)
+{
+  RenderSettings s;
+  s.out = outputFile(options, "render");
+  s.in = existingFileOption(options, "in");
+  s.model = existingFileOption(options, "model");
+  s.ir = existingFileOption(options, "ir");
+  if (s.in && options.get("rate"))
+    throw UsageError("--rate sets the test signal's rate; with --in the input's own rate is used");
+  s.rate = numberOption(options, "rate", 48000.0, kMinRate, kMaxRate);
+  s.block = integerOption(options, "block", 512, 1, kMaxBlock);
+  s.seconds = secondsOption(options, "seconds", 2.0, s.rate, 0.001);
+  s.preroll = secondsOption(options, "preroll", 0.0, s.rate, 0.0);
+  for (const auto& assignment : options.sets)
+  {
+    const auto eq = assignment.find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw UsageError("--set needs <id>=<value>, got \"" + assignment + "\"");
+    const auto value = assignment.substr(eq + 1);
+    if (!parseNumber(value))
+      throw UsageError("--set " + assignment.substr(0, eq) + " needs a finite number, got \"" + value + "\"");
+    s.sets.emplace_back(assignment.substr(0, eq), value);
+  }
+  return s;
+}
+
+struct SignalSettings
+{
+  juce::File out;
+  double rate = 48000.0;
+  double seconds = 2.0;
+};
+
+SignalSettings validateSignal(const Options& options)
+{
+  SignalSettings s;
+  s.out = outputFile(options, "signal");
+  s.rate = numberOption(options, "rate", 48000.0, kMinRate, kMaxRate);
+  s.seconds = secondsOption(options, "seconds", 2.0, s.rate, 0.001);
+  return s;
+}
+
+struct WindowSettings
+{
+  juce::File out;
+  double seconds = 2.0;
+  int cycles = 1;
+};
+
+WindowSettings validateWindow(const Options& options)
+{
+  WindowSettings s;
+  s.out = outputFile(options, "window", "<shot.png>");
+  s.seconds = numberOption(options, "seconds", 2.0, 0.001, 600.0);
+  s.cycles = integerOption(options, "cycles", 1, 1, 1000);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Output files
+
+// Written beside the target and moved over it, so a failed write leaves
+// whatever was there; the target was checked to be no folder.
+void writeReplacing(const juce::File& file, const std::function<bool(std::unique_ptr<juce::FileOutputStream>)>& write)
+{
+  juce::TemporaryFile temporary(file);
+  auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
+  if (!stream->openedOk())
+    throw std::runtime_error("cannot write " + temporary.getFile().getFullPathName().toStdString() + ": " +
+                             stream->getStatus().getErrorMessage().toStdString());
+  if (!write(std::move(stream)))
+    throw std::runtime_error("writing " + file.getFullPathName().toStdString() + " failed");
+  if (file.isDirectory() || !temporary.overwriteTargetFileWithTemporary())
+    throw std::runtime_error("cannot replace " + file.getFullPathName().toStdString());
+}
+
+// ---------------------------------------------------------------------------
+// Audio files
+
+void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
+{
+  writeReplacing(file,
+                 [&](std::unique_ptr<juce::FileOutputStream> stream)
+                 {
+                   juce::WavAudioFormat wav;
+                   std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
+                     stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
+                   if (writer == nullptr)
+                     throw std::runtime_error("cannot write a WAV file at " + numberText(rate) + " Hz");
+                   stream.release(); // now owned by the writer
+                   return writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) && writer->flush();
+                 });
+}
+
+// Reads a whole input file, refusing before any sample is read a header whose
+// sizes the file cannot back or that would need more than the run's bounds.
+juce::AudioBuffer<float> readInput(const juce::File& file, double& rate)
+{
+  const auto fail = [&file](const std::string& reason)
+  { return std::runtime_error("cannot read audio from " + file.getFullPathName().toStdString() + ": " + reason); };
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
   std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
   if (reader == nullptr)
-    throw std::runtime_error("cannot read audio from " + file.getFullPathName().toStdString());
+    throw fail("not a WAV, AIFF, FLAC or Ogg Vorbis file");
+  if (reader->numChannels < 1 || reader->numChannels > kMaxInputChannels)
+    throw fail(std::to_string(reader->numChannels) + " channels (1 to " + std::to_string(kMaxInputChannels) +
+               " are read)");
+  if (!(reader->sampleRate >= kMinRate && reader->sampleRate <= kMaxRate))
+    throw fail("sample rate " + numberText(reader->sampleRate) + " Hz (" + numberText(kMinRate) + " to " +
+               numberText(kMaxRate) + " are played)");
+  const auto declared = cabinet_file::checkDeclaredData(*reader, file.getSize());
+  if (declared.isNotEmpty())
+    throw fail(declared.toStdString());
+  if (reader->lengthInSamples < 1 || static_cast<double>(reader->lengthInSamples) > kMaxFrames)
+    throw fail(std::to_string(reader->lengthInSamples) + " frames (1 to " +
+               std::to_string(static_cast<long long>(kMaxFrames)) + " are read)");
+
   juce::AudioBuffer<float> audio(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-  reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+  if (!reader->read(&audio, 0, audio.getNumSamples(), 0, true, true))
+    throw fail("the audio data could not be decoded");
   rate = reader->sampleRate;
   return audio;
 }
@@ -420,97 +673,86 @@ std::string levels(const juce::AudioBuffer<float>& audio)
   return text;
 }
 
-struct Options
-{
-  std::map<std::string, std::string> values;
-  std::vector<std::string> sets;
+// ---------------------------------------------------------------------------
+// Why a file named in the state does not play. The plug-in gives a host no
+// channel for its load errors, so the same loaders run here, in-process.
 
-  std::optional<std::string> get(const std::string& key) const
-  {
-    const auto it = values.find(key);
-    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  double number(const std::string& key, double fallback) const
-  {
-    const auto text = get(key);
-    if (!text)
-      return fallback;
-    try
-    {
-      return std::stod(*text);
-    }
-    catch (const std::exception&)
-    {
-      throw UsageError("--" + key + " needs a number, got \"" + *text + "\"");
-    }
-  }
-};
-
-Options parseOptions(int argc, char** argv, int first)
+std::string modelProblem(const juce::File& file, double rate, int block)
 {
-  Options options;
-  for (int i = first; i < argc; ++i)
+  try
   {
-    const std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0 || i + 1 >= argc)
-      throw UsageError("unexpected argument \"" + arg + "\"");
-    const std::string key = arg.substr(2);
-    const std::string value = argv[++i];
-    if (key == "set")
-      options.sets.push_back(value);
-    else
-      options.values[key] = value;
+    auto model = zyl::get_dsp(std::filesystem::u8path(file.getFullPathName().toStdString()));
+    if (model == nullptr)
+      return "Could not load model";
+    if (model->in_channels != 1 || model->out_channels != 1)
+      return "it has " + std::to_string(model->in_channels) + " input and " + std::to_string(model->out_channels) +
+             " output channels; the plug-in plays models with one of each";
+    model->Reset(rate, block);
+    return {};
   }
-  return options;
+  catch (const std::exception& e)
+  {
+    return e.what();
+  }
 }
 
-juce::File fileArgument(const std::string& path)
+std::string impulseResponseProblem(const juce::File& file)
 {
-  return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+  try
+  {
+    ImpulseResponseLoader::read(file);
+    return {};
+  }
+  catch (const std::exception& e)
+  {
+    return e.what();
+  }
 }
 
-int render(const std::string& bundle, const Options& options)
-{
-  const auto outPath = options.get("out");
-  if (!outPath)
-    throw UsageError("render needs --out");
+// ---------------------------------------------------------------------------
+// Commands
 
-  double rate = options.number("rate", 48000.0);
-  juce::AudioBuffer<float> input;
-  if (const auto in = options.get("in"))
-    input = readWav(fileArgument(*in), rate);
-  else
-    input = makeGuitarSignal(rate, options.number("seconds", 2.0));
-  const int block = static_cast<int>(options.number("block", 512));
-  if (block < 1)
-    throw UsageError("--block must be at least 1");
+int render(const std::string& bundle, const RenderSettings& settings)
+{
+  double rate = settings.rate;
+  juce::AudioBuffer<float> input =
+    settings.in ? readInput(*settings.in, rate) : makeGuitarSignal(rate, settings.seconds);
+  const int block = settings.block;
 
   auto instance = instantiate(bundle, rate, block);
 
   // The project a DAW reopens: the plug-in's saved tree, naming the files and
   // holding the parameter values.
   auto params = pluginParams(*instance);
-  if (const auto model = options.get("model"))
-    params->setAttribute("modelPath", fileArgument(*model).getFullPathName());
-  if (const auto ir = options.get("ir"))
-    params->setAttribute("irPath", fileArgument(*ir).getFullPathName());
-  for (const auto& assignment : options.sets)
+  if (settings.model)
+    params->setAttribute("modelPath", settings.model->getFullPathName());
+  if (settings.ir)
+    params->setAttribute("irPath", settings.ir->getFullPathName());
+  for (const auto& [id, value] : settings.sets)
   {
-    const auto eq = assignment.find('=');
-    if (eq == std::string::npos)
-      throw UsageError("--set needs <id>=<value>, got \"" + assignment + "\"");
-    const juce::String id(assignment.substr(0, eq));
-    auto* param = params->getChildByAttribute("id", id);
+    auto* param = params->getChildByAttribute("id", juce::String(id));
     if (param == nullptr)
-      throw UsageError("the plug-in has no parameter \"" + id.toStdString() + "\"");
-    param->setAttribute("value", juce::String(assignment.substr(eq + 1)));
+      throw UsageError("the plug-in has no parameter \"" + id + "\"");
+    param->setAttribute("value", juce::String(value));
   }
   restoreState(*instance, *params);
 
+  // The file asked for (else the one the state names), or "none" with the
+  // loader's reason when it does not load.
   const auto restored = pluginParams(*instance);
-  const auto shown = [](const juce::String& path) { return path.isEmpty() ? std::string("none") : path.toStdString(); };
-  std::cout << "restored model=" << shown(restored->getStringAttribute("modelPath")) << "\n";
-  std::cout << "restored ir=" << shown(restored->getStringAttribute("irPath")) << "\n";
+  const auto shown = [&restored](const std::optional<juce::File>& asked, const char* property,
+                                 const std::function<std::string(const juce::File&)>& problem)
+  {
+    const juce::String path = asked ? asked->getFullPathName() : restored->getStringAttribute(property);
+    if (path.isEmpty())
+      return std::string("none");
+    const auto reason = problem(juce::File(path));
+    return reason.empty() ? path.toStdString() : "none (" + reason + ")";
+  };
+  std::cout << "restored model="
+            << shown(settings.model, "modelPath", [&](const juce::File& f) { return modelProblem(f, rate, block); })
+            << "\n";
+  std::cout << "restored ir=" << shown(settings.ir, "irPath", impulseResponseProblem) << "\n";
   for (auto* param : restored->getChildWithTagNameIterator("PARAM"))
     std::cout << "restored " << param->getStringAttribute("id") << "=" << param->getStringAttribute("value") << "\n";
 
@@ -522,7 +764,7 @@ int render(const std::string& bundle, const Options& options)
   juce::MidiBuffer midi;
 
   // Optional silence before the render, for a plug-in state to settle.
-  const int prerollBlocks = static_cast<int>(std::ceil(options.number("preroll", 0.0) * rate / block));
+  const int prerollBlocks = static_cast<int>(std::ceil(settings.preroll * rate / block));
   for (int b = 0; b < prerollBlocks; ++b)
   {
     work.clear();
@@ -544,22 +786,18 @@ int render(const std::string& bundle, const Options& options)
   }
   instance->releaseResources();
 
-  writeWav(fileArgument(*outPath), output, rate);
+  writeWav(settings.out, output, rate);
   std::cout << "input  " << levels(input) << "\n";
   std::cout << "output " << levels(output) << "\n";
-  std::cout << "wrote " << fileArgument(*outPath).getFullPathName() << " (" << outs << " channels, " << length
+  std::cout << "wrote " << settings.out.getFullPathName() << " (" << outs << " channels, " << length
             << " frames at " << rate << " Hz)\n";
   return 0;
 }
 
-int writeSignal(const Options& options)
+int writeSignal(const SignalSettings& settings)
 {
-  const auto outPath = options.get("out");
-  if (!outPath)
-    throw UsageError("signal needs --out");
-  const double rate = options.number("rate", 48000.0);
-  const auto signal = makeGuitarSignal(rate, options.number("seconds", 2.0));
-  writeWav(fileArgument(*outPath), signal, rate);
+  const auto signal = makeGuitarSignal(settings.rate, settings.seconds);
+  writeWav(settings.out, signal, settings.rate);
   std::cout << "signal " << levels(signal) << "\n";
   return 0;
 }
@@ -631,18 +869,10 @@ std::size_t heapInUse()
 // loop for the given time, then saves the window's pixels as a PNG. With
 // --cycles N the view is opened for that time and closed again N times in the
 // same window, the pixels taken before the last closing.
-int showWindow(const std::string& bundle, const Options& options)
+int showWindow(const std::string& bundle, const WindowSettings& settings)
 {
-  const auto outPath = options.get("out");
-  if (!outPath)
-    throw UsageError("window needs --out");
-  const double seconds = options.number("seconds", 2.0);
-  if (!(seconds > 0.0 && seconds <= 600.0))
-    throw UsageError("--seconds must be above 0 and at most 600");
-  const double cyclesOption = options.number("cycles", 1.0);
-  if (!(cyclesOption >= 1.0 && cyclesOption <= 1000.0 && cyclesOption == std::floor(cyclesOption)))
-    throw UsageError("--cycles must be a whole number from 1 to 1000");
-  const int cycles = static_cast<int>(cyclesOption);
+  const double seconds = settings.seconds;
+  const int cycles = settings.cycles;
 
   auto instance = instantiate(bundle, 48000.0, 512);
   instance->prepareToPlay(48000.0, 512);
@@ -722,12 +952,13 @@ int showWindow(const std::string& bundle, const Options& options)
   if (!failure.empty())
     throw std::runtime_error(failure);
 
-  const auto out = fileArgument(*outPath);
-  out.deleteFile();
-  juce::FileOutputStream stream(out);
-  juce::PNGImageFormat png;
-  if (!stream.openedOk() || !png.writeImageToStream(shot, stream))
-    throw std::runtime_error("cannot write " + out.getFullPathName().toStdString());
+  const auto& out = settings.out;
+  writeReplacing(out,
+                 [&shot](std::unique_ptr<juce::FileOutputStream> stream)
+                 {
+                   juce::PNGImageFormat png;
+                   return png.writeImageToStream(shot, *stream) && stream->getStatus().wasOk();
+                 });
   std::cout << "window " << shot.getWidth() << "x" << shot.getHeight() << "\n";
   if (cycles > 1)
   {
@@ -747,6 +978,10 @@ const char* const kUsage = "usage: zyl_vst3_host factory <bundle.vst3>\n"
                            "       zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]\n"
                            "       zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>] [--cycles <n>]\n";
 
+const std::set<std::string> kRenderOptions = {"out", "in", "model", "ir", "set", "rate", "block", "seconds", "preroll"};
+const std::set<std::string> kSignalOptions = {"out", "rate", "seconds"};
+const std::set<std::string> kWindowOptions = {"out", "seconds", "cycles"};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -762,17 +997,31 @@ int main(int argc, char** argv)
     if (command == "factory" && argc == 3)
       return printFactory(argv[2]);
 
-    if (command == "window")
-      openWindowDisplay();
-    juce::ScopedJuceInitialiser_GUI juce;
-    if (command == "params" && argc == 3)
-      return printParameters(argv[2]);
+    // Arguments are checked before the framework starts.
     if (command == "render" && argc >= 3)
-      return render(argv[2], parseOptions(argc, argv, 3));
+    {
+      const auto settings = validateRender(parseOptions(argc, argv, 3, kRenderOptions));
+      juce::ScopedJuceInitialiser_GUI juce;
+      return render(argv[2], settings);
+    }
     if (command == "window" && argc >= 3)
-      return showWindow(argv[2], parseOptions(argc, argv, 3));
+    {
+      const auto settings = validateWindow(parseOptions(argc, argv, 3, kWindowOptions));
+      openWindowDisplay();
+      juce::ScopedJuceInitialiser_GUI juce;
+      return showWindow(argv[2], settings);
+    }
     if (command == "signal")
-      return writeSignal(parseOptions(argc, argv, 2));
+    {
+      const auto settings = validateSignal(parseOptions(argc, argv, 2, kSignalOptions));
+      juce::ScopedJuceInitialiser_GUI juce;
+      return writeSignal(settings);
+    }
+    if (command == "params" && argc == 3)
+    {
+      juce::ScopedJuceInitialiser_GUI juce;
+      return printParameters(argv[2]);
+    }
     throw UsageError("unknown command or wrong arguments");
   }
   catch (const UsageError& e)

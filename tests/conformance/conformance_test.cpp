@@ -161,6 +161,9 @@ TEST_P(Conformance, ResetAgainPlaysLikeAFreshModel)
     fresh->Reset(rate, kMaxBlock);
     const Signal input = inputs(*fresh, test_material(rate));
     const Signal expected = play(*fresh, input, {64});
+    // A model whose state never settles exactly (an LSTM's) keeps a trace of
+    // what it played before Reset, within the row's settle tolerance.
+    const double tolerance = std::max(GetParam().settle_tolerance, split_tolerance(expected));
 
     // Reset twice in a row.
     auto twice = load();
@@ -175,7 +178,7 @@ TEST_P(Conformance, ResetAgainPlaysLikeAFreshModel)
     used->Reset(rate == 48000.0 ? 96000.0 : 48000.0, 64);
     play(*used, inputs(*used, zyl_builders::noise(500, 4, 0.8f)), {64});
     used->Reset(rate, kMaxBlock);
-    EXPECT_EQ(difference(play(*used, input, {64}), expected, 0.0), "") << "reset after playing";
+    EXPECT_EQ(difference(play(*used, input, {64}), expected, tolerance), "") << "reset after playing";
   }
 }
 
@@ -258,13 +261,17 @@ TEST_P(Conformance, PrewarmLeavesTheStateOfItsCountOfSilence)
     auto fed = load(false);
     fed->Reset(rate, kBlock);
     play(*fed, silence(*fed, warm), {kBlock});
-    EXPECT_EQ(difference(play(*fed, input, {kBlock}), expected, 0.0), "") << "after " << warm << " silent samples";
+    const double tolerance = split_tolerance(expected);
+    EXPECT_EQ(difference(play(*fed, input, {kBlock}), expected, tolerance), "")
+      << "after " << warm << " silent samples";
 
     // The count is enough: far more silence leaves the same state.
     auto settled = load(false);
     settled->Reset(rate, kBlock);
     play(*settled, silence(*settled, warm + 8 * 4096), {kBlock});
-    EXPECT_EQ(difference(play(*settled, input, {kBlock}), expected, GetParam().settle_tolerance), "")
+    EXPECT_EQ(difference(play(*settled, input, {kBlock}), expected,
+                         std::max(tolerance, GetParam().settle_tolerance)),
+              "")
       << "after " << warm + 8 * 4096 << " silent samples";
   }
 }

@@ -1,6 +1,10 @@
 #include "conformance/models.h"
 
 #include <cctype>
+#include <cmath>
+
+#include "builders/signals.h"
+#include "builders/wav.h"
 
 #include "builders/wavenet.h"
 #include "support/wavenet_forms.h"
@@ -54,10 +58,54 @@ std::vector<ModelRow> make_rows()
   rows.push_back({"WaveNet_OverdriveExample", [] { return zyl_tools::overdrive_model_text(); }, BlockSplit::Exact});
 
   // ---- Linear
+  // A short response (direct convolution) as a model file, and a cabinet-length
+  // one from a WAV file (the FFT engine, whose sums run in another order).
+  rows.push_back({"Linear_Direct",
+                  []
+                  {
+                    return zyl_builders::model_file(
+                             "Linear", {{"receptive_field", 2}, {"bias", true}, {"implementation", "direct"}},
+                             {0.5, 0.25, 0.125})
+                      .dump();
+                  },
+                  BlockSplit::Exact});
+  rows.push_back({"Linear_WavResponse",
+                  []
+                  {
+                    std::vector<float> response = zyl_builders::noise(3000, 21, 0.5f);
+                    for (std::size_t i = 0; i < response.size(); ++i)
+                      response[i] *= static_cast<float>(std::exp(-static_cast<double>(i) / 400.0));
+                    response[0] = 0.9f;
+                    zyl_builders::wav::Format format;
+                    format.bits = 24;
+                    return zyl_builders::wav::file_bytes(format, response);
+                  },
+                  BlockSplit::Rounding, ".wav"});
 
   // ---- ConvNet
+  rows.push_back({"ConvNet_16Channels",
+                  []
+                  {
+                    return zyl_builders::model_file("ConvNet",
+                                                    {{"channels", 16},
+                                                     {"dilations", {1, 2, 4, 8}},
+                                                     {"batchnorm", false},
+                                                     {"activation", "Tanh"}},
+                                                    zyl_builders::seeded_weights(1649, 41, 0.5))
+                      .dump();
+                  },
+                  BlockSplit::Rounding});
 
   // ---- LSTM
+  // Its state decays without ever settling exactly.
+  rows.push_back({"LSTM_Hidden16",
+                  []
+                  {
+                    return zyl_builders::model_file("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 16}},
+                                                    zyl_builders::seeded_weights(1201, 42, 0.5))
+                      .dump();
+                  },
+                  BlockSplit::Exact, ".zyl", 1e-4});
 
   // ---- Sequential
   // Two small WaveNets in a chain.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -16,41 +14,15 @@
 #include <vector>
 
 #include "model/get_dsp.h"
+#include "host/host_run.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
 namespace
 {
 
-struct HostRun
-{
-  int exitCode = -1;
-  std::string output;
-};
-
-std::string quote(const std::string& arg)
-{
-  return "'" + arg + "'";
-}
-
-HostRun runHost(const std::vector<std::string>& args)
-{
-  std::string command = quote(ZYL_VST3_HOST);
-  for (const auto& arg : args)
-    command += " " + quote(arg);
-  command += " 2>&1";
-  HostRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return run;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-    run.output.append(chunk, n);
-  const int status = ::pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+using host_test::HostRun;
+using host_test::runHost;
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -230,7 +202,9 @@ TEST_P(RenderGainTest, RendersAfterRestoringTheState)
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string restoredIr = GetParam().restoredIr[0] == '@' ? path(GetParam().restoredIr + 1)
                                                                   : std::string(GetParam().restoredIr);
-  EXPECT_NE(run.output.find("restored ir=" + restoredIr + "\n"), std::string::npos) << run.output;
+  // A refused file is shown as "none" and the start of the loader's reason.
+  const bool refused = restoredIr.rfind("none (", 0) == 0;
+  EXPECT_NE(run.output.find("restored ir=" + restoredIr + (refused ? "" : "\n")), std::string::npos) << run.output;
   const auto levels = levelsOf(run.output);
   EXPECT_NEAR(levels.outputRms - levels.inputRms, GetParam().gainDb, 0.05) << run.output;
   EXPECT_GT(std::filesystem::file_size(path("out.wav")), 2u * 4u * 48000u);
@@ -243,15 +217,17 @@ INSTANTIATE_TEST_SUITE_P(
                     RenderCase{"InputGain", {"--set", "input=3.5"}, 3.5, "none"},
                     RenderCase{"Cabinet", {"--ir", "@unit"}, -18.06, "@unit.wav"},
                     RenderCase{"CabinetSwitchedOff", {"--ir", "@unit", "--set", "cabOn=0"}, 0.0, "@unit.wav"},
-                    RenderCase{"UndecodableCabinetIsRefused", {"--ir", "@junk"}, 0.0, "none"}),
+                    RenderCase{"UndecodableCabinetIsRefused", {"--ir", "@junk"}, 0.0, "none (Could not load impulse response ["}),
   [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RenderTest, ModelThatCannotLoadLeavesTheSignalDryAndTheStateWithoutIt)
+TEST_F(RenderTest, ModelThatCannotLoadLeavesTheSignalDryAndIsShownWithItsReason)
 {
   dir.write("broken.zyl", "{ not a model");
   const auto run = render({"--model", path("broken.zyl")});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("restored model=none\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("restored model=none (Could not parse .zyl file [" + path("broken.zyl") + "]: "),
+            std::string::npos)
+    << run.output;
   const auto levels = levelsOf(run.output);
   EXPECT_NEAR(levels.outputRms, levels.inputRms, 0.05);
 }

@@ -20,9 +20,9 @@ TEST_F(ProcessorFixture, ModelLoadedBeforePreparationIsResetForDefaultsThenForTh
   ASSERT_EQ(model->resets.size(), 1u);
   EXPECT_EQ(model->resets[0], std::make_pair(48000.0, 512));
 
-  processor->prepareToPlay(44100.0, 256);
+  processor->prepareToPlay(44100.0, 1024);
   ASSERT_EQ(model->resets.size(), 2u);
-  EXPECT_EQ(model->resets[1], std::make_pair(44100.0, 256));
+  EXPECT_EQ(model->resets[1], std::make_pair(44100.0, 1024));
 }
 
 TEST_F(ProcessorFixture, SuccessfulLoadRecordsFileAndNameAndClearsTheError)
@@ -87,7 +87,8 @@ TEST_P(ModelLoadFailureTest, KeepsThePreviousModelAndRecordsTheReason)
   EXPECT_TRUE(state.lastError.contains(GetParam().expectedError)) << state.lastError;
 
   // The model in use is still sized for the host.
-  EXPECT_EQ(dynamic_cast<TestModel*>(previous.get())->resets.back(), std::make_pair(44100.0, 128));
+  EXPECT_EQ(dynamic_cast<TestModel*>(previous.get())->resets.back(),
+            std::make_pair(44100.0, ZYLPlayerProcessor::kMinPreparedBlockSize));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,21 +244,21 @@ TEST_F(ProcessingFixture, BlockLongerThanAnnouncedIsProcessedInSections)
 {
   const auto model = writeModel("half.zyl", 0.5f);
   ASSERT_TRUE(processor->loadModel(model));
-  processor->prepareToPlay(48000.0, 32);
-  std::vector<float> signal(3 * 32 + 7);
+  processor->prepareToPlay(48000.0, 512);
+  std::vector<float> signal(3 * 512 + 7);
   for (size_t i = 0; i < signal.size(); ++i)
     signal[i] = std::sin(0.1f * static_cast<float>(i));
   const auto out = run(signal, signal);
-  EXPECT_EQ(currentModel(*processor)->maxFrames, 32);
+  EXPECT_EQ(currentModel(*processor)->maxFrames, 512);
 
   // The same signal sent in blocks of the announced size.
   ZYLPlayerProcessor reference;
   ASSERT_TRUE(reference.loadModel(model));
-  reference.prepareToPlay(48000.0, 32);
+  reference.prepareToPlay(48000.0, 512);
   juce::MidiBuffer midi;
-  for (size_t start = 0; start < signal.size(); start += 32)
+  for (size_t start = 0; start < signal.size(); start += 512)
   {
-    const int n = static_cast<int>(std::min<size_t>(32, signal.size() - start));
+    const int n = static_cast<int>(std::min<size_t>(512, signal.size() - start));
     juce::AudioBuffer<float> block(2, n);
     block.copyFrom(0, 0, signal.data() + start, n);
     block.copyFrom(1, 0, signal.data() + start, n);

@@ -616,8 +616,8 @@ TEST_F(ProcessorFixture, LongHostBlocksGiveTheOutputOfTheirSections)
   // A note, a quiet stretch that the gate closes on, and a second note.
   const auto left = concat({sine(196.0, 0.4, kRate, 9000), noise(0.0005, 9000, 7), sine(330.0, 0.3, kRate, 9000)});
   const auto right = concat({noise(0.05, 9000, 3), noise(0.0005, 9000, 9), sine(110.0, 0.2, kRate, 9000)});
-  const int prepared = 256;
-  const int hostBlock = 1000; // sections of 256, 256, 256 and 232
+  const int prepared = 512;
+  const int hostBlock = 2000; // sections of 512, 512, 512 and 464
 
   const auto setUp = [&](ZYLPlayerProcessor& p)
   {
@@ -737,6 +737,8 @@ TEST_F(ProcessorFixture, NonFiniteSamplesBecomeSilenceAndLeaveNoTrace)
     ASSERT_TRUE(std::isfinite(next.getSample(0, i))) << i;
   EXPECT_GT(next.getMagnitude(0, 0, 64), 0.1f);
 
+  // A model whose output is not finite leaves play with a message; its block
+  // is silent, and the chain plays on without it.
   ASSERT_TRUE(processor->loadModel(writeModel("nan.zyl", 0.5f, {{"emit_nonfinite", true}})));
   processor->prepareToPlay(kRate, 64);
   for (int block = 0; block < 3; ++block)
@@ -745,9 +747,14 @@ TEST_F(ProcessorFixture, NonFiniteSamplesBecomeSilenceAndLeaveNoTrace)
     for (int c = 0; c < 2; ++c)
       for (int i = 0; i < 64; ++i)
         ASSERT_TRUE(std::isfinite(out.getSample(c, i))) << block << " " << c << " " << i;
-    EXPECT_GT(out.getMagnitude(0, 0, 64), 0.05f);
+    if (block == 0)
+      EXPECT_EQ(out.getMagnitude(0, 0, 64), 0.0f);
+    else
+      EXPECT_GT(out.getMagnitude(0, 0, 64), 0.05f);
     EXPECT_TRUE(std::isfinite(processor->outputPeak.load()));
   }
+  EXPECT_EQ(currentModel(*processor), nullptr);
+  EXPECT_NE(processor->getLoadState().lastError.indexOf("taken out of play"), -1);
 }
 
 TEST_F(ProcessorFixture, FailedModelsMessageSurvivesAnImpulseResponseLoad)

@@ -372,14 +372,16 @@ INSTANTIATE_TEST_SUITE_P(
                     MissingFileCase{"ImpulseResponseByRelativePath", "irPath", "cab.wav"}),
   [](const auto& info) { return std::string(info.param.name); });
 
-// A file that is there but does not load is reported and not kept.
-TEST_F(ProcessorFixture, RestoredModelThatFailsIsNotSavedAgain)
+// A file that is there but does not load is reported and, like a missing
+// one, saved again: the project keeps naming it.
+TEST_F(ProcessorFixture, RestoredModelThatFailsIsSavedAgain)
 {
   auto xml = stateXml(saveState(*processor));
-  xml->setAttribute("modelPath", writeText("broken.zyl", "{ not json").getFullPathName());
+  const auto broken = writeText("broken.zyl", "{ not json").getFullPathName();
+  xml->setAttribute("modelPath", broken);
   restoreState(*processor, blockFromXml(*xml));
   EXPECT_FALSE(processor->getLoadState().lastError.isEmpty());
-  EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute("modelPath"), "");
+  EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute("modelPath"), broken);
 }
 
 } // namespace

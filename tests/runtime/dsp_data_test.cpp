@@ -57,6 +57,38 @@ TEST(PopulateDspData, WeightsAreSinglePrecision)
   EXPECT_EQ(record.weights, (std::vector<float>{0.1f, -3.0f, 1e30f}));
 }
 
+// The first weight that is not finite as a float is named by its index; the
+// largest finite floats pass.
+TEST(PopulateDspData, WeightsBeyondTheFloatRangeAreRefused)
+{
+  const struct
+  {
+    json weights;
+    std::size_t index;
+  } cases[] = {{{1, 1e39, -1e40}, 1}, {{-4e38}, 0}, {{0.5, 2, 3.5e38}, 2}};
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.weights.dump());
+    json j = modelObject();
+    j["weights"] = c.weights;
+    zyl::dspData record;
+    try
+    {
+      zyl::populate_dsp_data(j, record);
+      ADD_FAILURE() << "accepted";
+    }
+    catch (const zyl::NonFiniteWeightError& e)
+    {
+      EXPECT_EQ(e.index(), c.index);
+      EXPECT_NE(std::string(e.what()).find("weight " + std::to_string(c.index) + " ("), std::string::npos) << e.what();
+    }
+  }
+  json j = modelObject();
+  j["weights"] = {3.4028234e38, -3.4028234e38};
+  zyl::dspData record;
+  EXPECT_NO_THROW(zyl::populate_dsp_data(j, record));
+}
+
 // What is wrong with the object, and the exception it must give.
 TEST(PopulateDspData, TypeErrorsPassThrough)
 {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "model/get_dsp.h"
+#include "model/zyl_file.h"
 #include "support/temp_dir.h"
 
 namespace
@@ -159,6 +160,36 @@ TEST(GetDsp, NestedModelDeclaresItsOwnSampleRate)
   auto model = zyl::get_dsp(parent);
   EXPECT_EQ(model->expected_sample_rate, 48000.0);
   EXPECT_EQ(asGain(model).child()->expected_sample_rate, -1.0);
+}
+
+// A weight beyond the float range becomes inf and the model could only play
+// NaN; the file is refused before anything is built, naming the file and the
+// first such weight, also when the weight sits in a nested model object.
+TEST(GetDsp, WeightsThatAreNotFiniteAsFloatsAreRefused)
+{
+  zyl_test::TempDir dir;
+  json top = gainModel(1.0);
+  top["weights"] = {1e39};
+  json nested = gainModel(1.0, {{"child", gainModel(1.0)}});
+  nested["config"]["child"]["weights"] = {-3.5e38};
+  const struct
+  {
+    const char* name;
+    json model;
+    std::string reason;
+  } cases[] = {
+    {"top.zyl", top, "weight 0 (1e+39) is not finite as a 32-bit float."},
+    {"nested.zyl", nested, "a nested model's weight 0 (-3.5e+38) is not finite as a 32-bit float."},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.write(c.name, c.model.dump());
+    EXPECT_EQ(errorOf([&] { zyl::get_dsp(path); }), "Invalid .zyl file [" + path.string() + "]: " + c.reason);
+    EXPECT_THROW(zyl::get_dsp(path), zyl::ZylFileValidationError);
+  }
+  // The JSON form has no file to name.
+  EXPECT_THROW(zyl::get_dsp(top), zyl::NonFiniteWeightError);
 }
 
 TEST(GetDsp, MetadataIsApplied)

@@ -3,7 +3,8 @@
 // is open. Every allocation goes through malloc and its relatives, every
 // release through free (operator new and delete and Eigen's aligned allocator
 // included), which the test executable forwards to the C library after
-// counting. Unavailable under AddressSanitizer, which owns malloc itself.
+// counting. Unavailable under AddressSanitizer and ThreadSanitizer, which own
+// malloc themselves.
 
 namespace zyl_test
 {

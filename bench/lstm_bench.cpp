@@ -1,0 +1,63 @@
+// process of LSTM models of several hidden sizes, built through the loader,
+// at 48 kHz and block sizes from 1 to 2048 frames.
+
+#include <random>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/get_dsp.h"
+#include "model/lstm.h"
+#include "realtime.h"
+#include "standard_wavenet.h"
+
+namespace
+{
+
+nlohmann::json lstm_json(int hidden_size, int num_layers)
+{
+  const double weights = zyl::lstm::LSTM::weights_needed(1, num_layers, 1, hidden_size);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> dist(-0.4f, 0.4f);
+  std::vector<float> values(static_cast<std::size_t>(weights));
+  for (float& w : values)
+    w = dist(rng);
+  return {{"version", "0.7.0"},
+          {"architecture", "LSTM"},
+          {"config", {{"num_layers", num_layers}, {"input_size", 1}, {"hidden_size", hidden_size}}},
+          {"weights", values},
+          {"sample_rate", 48000}};
+}
+
+// Args: hidden size, layers, block size.
+void BM_LSTM(benchmark::State& state)
+{
+  const int hidden = static_cast<int>(state.range(0));
+  const int layers = static_cast<int>(state.range(1));
+  const int frames = static_cast<int>(state.range(2));
+  auto model = zyl::get_dsp(lstm_json(hidden, layers));
+  model->SetPrewarmOnReset(false);
+  model->Reset(zyl_bench::kSampleRate, frames);
+  const std::vector<float> signal = zyl_builders::partials(48000);
+  std::vector<double> in(signal.begin(), signal.end());
+  std::vector<double> out(static_cast<std::size_t>(frames));
+  double* outputs[] = {out.data()};
+  std::size_t position = 0;
+  for (auto _ : state)
+  {
+    if (position + static_cast<std::size_t>(frames) > in.size())
+      position = 0;
+    double* inputs[] = {in.data() + position};
+    model->process(inputs, outputs, frames);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    position += static_cast<std::size_t>(frames);
+  }
+  zyl_bench::reportRealTime(state, frames);
+}
+BENCHMARK(BM_LSTM)
+  ->ArgNames({"hidden", "layers", "block"})
+  ->ArgsProduct({{8, 16, 24, 32, 48}, {1}, {1, 7, 32, 64, 512, 2048}})
+  ->ArgsProduct({{16}, {2}, {1, 7, 32, 64, 512, 2048}});
+
+} // namespace

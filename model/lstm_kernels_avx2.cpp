@@ -1,0 +1,92 @@
+// The LSTM's AVX2 form: 8-float vectors for the gate product, four-double
+// calls of glibc's vector exp and expm1 for the gate functions.
+
+#include "model/lstm_kernels.h"
+
+#if defined(ZYL_HAVE_LIBMVEC) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+
+#include "model/vector_math.h"
+
+namespace zyl
+{
+namespace lstm
+{
+namespace detail
+{
+namespace avx2
+{
+namespace
+{
+#define ZYL_LSTM_TARGET __attribute__((target("avx2,fma")))
+
+struct WideOps
+{
+  using W = __m256;
+  static constexpr int kWidth = 8;
+  static constexpr int kPanel = 2;
+  ZYL_LSTM_TARGET static W zero() { return _mm256_setzero_ps(); }
+  ZYL_LSTM_TARGET static W load(const float* p) { return _mm256_loadu_ps(p); }
+  ZYL_LSTM_TARGET static W set1(float v) { return _mm256_set1_ps(v); }
+  ZYL_LSTM_TARGET static W fmadd(W a, W b, W c) { return _mm256_fmadd_ps(a, b, c); }
+  ZYL_LSTM_TARGET static W add(W a, W b) { return _mm256_add_ps(a, b); }
+  ZYL_LSTM_TARGET static void store(float* p, W v) { _mm256_storeu_ps(p, v); }
+};
+
+ZYL_LSTM_TARGET inline __m256 sigmoid8(__m256 v)
+{
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
+  const __m256d lo = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_castps256_ps128(negated)));
+  const __m256d hi = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_extractf128_ps(negated, 1)));
+  const __m256 e = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+  return _mm256_div_ps(one, _mm256_add_ps(e, one));
+}
+
+ZYL_LSTM_TARGET inline __m256d tanh4(__m128 magnitude)
+{
+  const __m256d x = _mm256_min_pd(_mm256_set1_pd(20.0), _mm256_cvtps_pd(magnitude));
+  const __m256d e = _ZGVdN4v_expm1(_mm256_add_pd(x, x));
+  return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
+}
+
+// tanh from expm1, as the AVX-512 form computes it, four doubles per call.
+ZYL_LSTM_TARGET inline __m256 tanh8(__m256 v)
+{
+  const __m256 sign = _mm256_and_ps(v, _mm256_set1_ps(-0.0f));
+  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+  const __m256d lo = tanh4(_mm256_castps256_ps128(magnitude));
+  const __m256d hi = tanh4(_mm256_extractf128_ps(magnitude, 1));
+  return _mm256_or_ps(_mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)), sign);
+}
+
+#include "model/lstm_kernels_vector.h"
+
+#undef ZYL_LSTM_TARGET
+} // namespace
+
+void layer_step(const LstmLayer& layer, const float* x, float* scratch)
+{
+  step(layer, x, scratch);
+}
+
+void process_sample(const LstmModel& model)
+{
+  run_sample(model);
+}
+
+void process_block(const LstmModel& model, double** input, double** output, int num_frames)
+{
+  run_block(model, input, output, num_frames);
+}
+
+void gate_functions(const float* x, float* sigmoid, float* tanh, int count)
+{
+  run_gate_functions(x, sigmoid, tanh, count);
+}
+
+} // namespace avx2
+} // namespace detail
+} // namespace lstm
+} // namespace zyl
+#endif

@@ -1,0 +1,226 @@
+#include "model/wav.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace zyl
+{
+namespace detail
+{
+namespace
+{
+
+std::uint32_t u32(const unsigned char* p)
+{
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint16_t u16(const unsigned char* p)
+{
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The standard extensible sub-format GUIDs share these bytes after their first four.
+const unsigned char kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+class Reader
+{
+public:
+  explicit Reader(const std::filesystem::path& path)
+  : path_(path.u8string())
+  {
+  }
+
+  [[noreturn]] void fail(const char* reason) const
+  {
+    throw std::runtime_error("Could not load WAV impulse response [" + path_ + "]: " + reason);
+  }
+
+  void read(std::ifstream& file, unsigned char* into, std::size_t count) const
+  {
+    file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
+    if (static_cast<std::size_t>(file.gcount()) != count)
+      fail("truncated file");
+  }
+
+private:
+  std::string path_;
+};
+
+struct Format
+{
+  int channels = 0;
+  std::uint32_t sample_rate = 0;
+  int bits = 0;
+  int block_align = 0;
+  bool is_float = false;
+};
+
+// The checks of a "fmt " chunk's first 40 bytes (zero-filled past its length).
+Format parse_format(const Reader& reader, const unsigned char* f, std::uint32_t length)
+{
+  const std::uint16_t tag = u16(f);
+  Format format;
+  format.channels = u16(f + 2);
+  format.sample_rate = u32(f + 4);
+  const std::uint32_t byte_rate = u32(f + 8);
+  format.block_align = u16(f + 12);
+  format.bits = u16(f + 14);
+  if (format.channels == 0 || format.channels > 2)
+    reader.fail("only mono or stereo impulse responses are supported");
+
+  std::uint32_t effective = tag;
+  if (tag == 0xFFFE)
+  {
+    const std::uint32_t extension = u16(f + 16);
+    const std::uint32_t valid_bits = u16(f + 18);
+    if (length < 40 || extension < 22 || length < extension + 18)
+      reader.fail("invalid extensible format");
+    if (valid_bits == 0 || valid_bits > static_cast<std::uint32_t>(format.bits))
+      reader.fail("invalid valid-bits field");
+    if (std::memcmp(f + 28, kGuidTail, sizeof(kGuidTail)) != 0)
+      reader.fail("unsupported extensible subtype");
+    effective = u32(f + 24);
+    if (effective == 3 && valid_bits != static_cast<std::uint32_t>(format.bits))
+      reader.fail("invalid floating-point valid-bits field");
+  }
+  const bool pcm = effective == 1 && (format.bits == 16 || format.bits == 24 || format.bits == 32);
+  const bool ieee = effective == 3 && format.bits == 32;
+  if (!pcm && !ieee)
+    reader.fail("supported formats are PCM 16/24/32-bit and IEEE float 32-bit");
+  format.is_float = ieee;
+  if (format.sample_rate == 0 || format.block_align != format.channels * (format.bits / 8) ||
+      static_cast<std::uint64_t>(format.block_align) * format.sample_rate != byte_rate)
+    reader.fail("invalid sample rate or block alignment");
+  return format;
+}
+
+} // namespace
+
+std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample_rate, int& channels)
+{
+  const Reader reader(path);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file.is_open())
+    reader.fail("cannot open file");
+  const std::streamoff end_position = file.tellg();
+  if (end_position < 12)
+    reader.fail("missing RIFF/WAVE header");
+  const std::int64_t file_size = static_cast<std::int64_t>(end_position);
+
+  unsigned char header[12];
+  file.seekg(0);
+  reader.read(file, header, sizeof(header));
+  if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+    reader.fail("expected RIFF/WAVE");
+  // Every extent is computed in 64 bits: a 32-bit size near 2^32 plus a header
+  // or a pad byte must not wrap.
+  const std::int64_t riff_size = u32(header + 4);
+  if (riff_size < 4 || file_size < riff_size + 8)
+    reader.fail("invalid RIFF size");
+  if (riff_size == 4)
+    reader.fail("missing, empty, or incomplete sample data");
+  if (riff_size < 12)
+    reader.fail("incomplete chunk header");
+
+  const std::int64_t riff_end = riff_size + 8;
+  bool have_format = false;
+  Format format;
+  bool have_data = false;
+  std::int64_t data_offset = 0;
+  std::int64_t data_length = 0;
+  for (std::int64_t offset = 12;;)
+  {
+    unsigned char chunk[8];
+    file.seekg(offset);
+    reader.read(file, chunk, sizeof(chunk));
+    const std::int64_t length = u32(chunk + 4);
+    const std::int64_t padded = length + (length & 1);
+    if (riff_size - offset < padded)
+      reader.fail("chunk exceeds RIFF bounds");
+
+    if (std::memcmp(chunk, "fmt ", 4) == 0)
+    {
+      if (length < 16 || have_format)
+        reader.fail("invalid or duplicate format chunk");
+      unsigned char data[40] = {};
+      reader.read(file, data, static_cast<std::size_t>(length < 40 ? length : 40));
+      format = parse_format(reader, data, static_cast<std::uint32_t>(length));
+      have_format = true;
+    }
+    else if (std::memcmp(chunk, "data", 4) == 0)
+    {
+      if (!have_format || have_data)
+        reader.fail("missing format or duplicate data chunk");
+      have_data = true;
+      data_offset = offset + 8;
+      data_length = length;
+    }
+
+    offset += 8 + padded;
+    if (offset == riff_end)
+      break;
+    if (riff_end - offset < 8)
+      reader.fail("incomplete chunk header");
+  }
+
+  if (!have_data || data_length == 0 || data_length % format.block_align != 0)
+    reader.fail("missing, empty, or incomplete sample data");
+
+  // The data chunk lies inside the file (its extent was checked against the
+  // RIFF end, and that against the file's size), so this is bounded by the
+  // bytes really there.
+  const std::int64_t frames = data_length / format.block_align;
+  const int count = format.channels;
+  std::vector<float> samples(static_cast<std::size_t>(frames * count), 0.0f);
+
+  file.seekg(data_offset);
+  const int bytes = format.bits / 8;
+  const double scale = std::ldexp(1.0, -(format.bits - 1));
+  const std::uint64_t sign = std::uint64_t{1} << (format.bits - 1);
+  const std::int64_t total = frames * count;
+  // Whole frames at a time through the stream's buffer.
+  unsigned char buffer[8192];
+  const std::int64_t per_read = static_cast<std::int64_t>(sizeof(buffer)) / format.block_align * count;
+  for (std::int64_t i = 0; i < total;)
+  {
+    const std::int64_t run = std::min(per_read, total - i);
+    reader.read(file, buffer, static_cast<std::size_t>(run * bytes));
+    for (std::int64_t s = 0; s < run; ++s, ++i)
+    {
+      const unsigned char* p = buffer + s * bytes;
+      float value;
+      if (format.is_float)
+      {
+        const std::uint32_t raw = u32(p);
+        std::memcpy(&value, &raw, sizeof(value));
+        if (!std::isfinite(value))
+          reader.fail("non-finite sample");
+      }
+      else
+      {
+        std::uint64_t raw = 0;
+        for (int b = 0; b < bytes; ++b)
+          raw |= static_cast<std::uint64_t>(p[b]) << (8 * b);
+        std::int64_t signed_value = static_cast<std::int64_t>(raw);
+        if (raw & sign)
+          signed_value -= static_cast<std::int64_t>(sign << 1);
+        value = static_cast<float>(static_cast<double>(signed_value) * scale);
+      }
+      samples[static_cast<std::size_t>((i % count) * frames + i / count)] = value;
+    }
+  }
+
+  sample_rate = static_cast<double>(format.sample_rate);
+  channels = format.channels;
+  return samples;
+}
+
+} // namespace detail
+} // namespace zyl

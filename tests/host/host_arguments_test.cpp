@@ -1,0 +1,135 @@
+// The command-line host checks every argument before it loads or writes
+// anything, bounds what an input file can make it allocate, never replaces a
+// folder, and tells why a named file does not play.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host_run.h"
+#include "support/temp_dir.h"
+#include "support/wav_file.h"
+
+namespace
+{
+
+using host_test::HostRun;
+using host_test::runHost;
+
+class HostArgumentsTest : public ::testing::Test
+{
+protected:
+  std::string path(const std::string& name) const { return (dir.path() / name).string(); }
+  zyl_test::TempDir dir;
+};
+
+TEST_F(HostArgumentsTest, BadArgumentsAreRefusedWithTheirReason)
+{
+  std::filesystem::create_directory(dir.path() / "folder");
+  zyl_test::writeWav(dir.path() / "in.wav", {}, {0.5f, 0.25f});
+  const std::string out = path("out.wav");
+  const struct
+  {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+    {{"--out", path("folder")}, "--out names " + path("folder") + ", a folder; it is not replaced"},
+    {{"--out", path("nowhere/out.wav")}, "does not exist"},
+    {{}, "render needs --out <file.wav>"},
+    {{"--out", out, "--rate", "0"}, "--rate must be a number from 1000 to 768000, got \"0\""},
+    {{"--out", out, "--rate", "-48000"}, "--rate must be a number from 1000 to 768000"},
+    {{"--out", out, "--rate", "nan"}, "--rate must be a number from 1000 to 768000"},
+    {{"--out", out, "--rate", "1e12"}, "--rate must be a number from 1000 to 768000"},
+    {{"--out", out, "--rate", "48k"}, "--rate must be a number from 1000 to 768000"},
+    {{"--out", out, "--seconds", "1e300"}, "--seconds must be a number from 0.001 to 699"},
+    {{"--out", out, "--seconds", "-1"}, "--seconds must be a number from 0.001"},
+    {{"--out", out, "--seconds", "nan"}, "--seconds must be a number from 0.001"},
+    {{"--out", out, "--preroll", "inf"}, "--preroll must be a number from 0"},
+    {{"--out", out, "--block", "0"}, "--block must be a whole number from 1 to 65536, got \"0\""},
+    {{"--out", out, "--block", "1.5"}, "--block must be a whole number from 1 to 65536"},
+    {{"--out", out, "--block", "1e9"}, "--block must be a whole number from 1 to 65536"},
+    {{"--out", out, "--volume", "3"}, "unknown option \"--volume\""},
+    {{"--out", out, "--rate"}, "--rate needs a value"},
+    {{"--out", out, "--out", out}, "--out is given twice"},
+    {{"--out", out, "stray"}, "unexpected argument \"stray\""},
+    {{"--out", out, "--set", "input=nan"}, "--set input needs a finite number, got \"nan\""},
+    {{"--out", out, "--set", "input"}, "--set needs <id>=<value>, got \"input\""},
+    {{"--out", out, "--model", path("missing.zyl")}, "--model: no such file " + path("missing.zyl")},
+    {{"--out", out, "--ir", path("missing.wav")}, "--ir: no such file"},
+    {{"--out", out, "--in", path("in.wav"), "--rate", "44100"}, "with --in the input's own rate is used"},
+  };
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> args = {"render", ZYL_VST3_BUNDLE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.message);
+    const auto run = runHost(args);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder"));
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  const auto signal = runHost({"signal", "--out", out, "--rate", "0"});
+  EXPECT_EQ(signal.exitCode, 2);
+  EXPECT_NE(signal.output.find("--rate must be a number from 1000 to 768000"), std::string::npos) << signal.output;
+  const auto signalOption = runHost({"signal", "--out", out, "--block", "64"});
+  EXPECT_EQ(signalOption.exitCode, 2);
+  EXPECT_NE(signalOption.output.find("unknown option \"--block\""), std::string::npos) << signalOption.output;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Input files whose headers promise more than they hold are refused before
+// the samples are read: a 4 GB data chunk once made the host grow to 11 GB.
+TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
+{
+  std::string huge = zyl_test::wavBytes({1, 48000, 16}, {0.5f, 0.25f});
+  for (int i = 0; i < 4; ++i)
+    huge[40 + static_cast<size_t>(i)] = static_cast<char>(0xFE);
+  dir.write("huge.wav", huge);
+  dir.write("junk.wav", "not audio");
+  const struct
+  {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+    {"huge.wav", "the header declares 2139062143 frames of 1 channels at 16 bits, more than the file's 48 bytes hold."},
+    {"junk.wav", "not a WAV, AIFF, FLAC or Ogg Vorbis file"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    const auto run = runHost({"render", ZYL_VST3_BUNDLE, "--out", path("out.wav"), "--in", path(c.file)});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("cannot read audio from " + path(c.file) + ": " + c.reason), std::string::npos)
+      << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+}
+
+// An existing file is replaced by the new render; a file that does not load
+// still renders (dry, as the plug-in plays it) and says why.
+TEST_F(HostArgumentsTest, FilesThatDoNotLoadAreShownWithTheirReason)
+{
+  dir.write("out.wav", "old");
+  dir.write("broken.zyl", "{ not a model");
+  dir.write("junk.wav", "not audio at all");
+  zyl_test::writeWav(dir.path() / "silent.wav", {}, {0.0f, 0.0f, 0.0f});
+  const auto run = runHost({"render", ZYL_VST3_BUNDLE, "--out", path("out.wav"), "--seconds", "0.1", "--model",
+                            path("broken.zyl"), "--ir", path("silent.wav")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("restored model=none (Could not parse .zyl file [" + path("broken.zyl") + "]: "),
+            std::string::npos)
+    << run.output;
+  EXPECT_NE(run.output.find("restored ir=none (Could not load impulse response [" + path("silent.wav") +
+                            "]: the audio data is silent (every sample is zero).)\n"),
+            std::string::npos)
+    << run.output;
+  EXPECT_GT(std::filesystem::file_size(path("out.wav")), 4800u);
+}
+
+} // namespace

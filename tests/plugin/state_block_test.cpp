@@ -1,0 +1,138 @@
+// The saved-state wrapper is checked before the framework's XML parser sees it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "plugin/StateBlock.h"
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+Bytes wrap(const std::string& text, bool terminated = true, std::int64_t declaredLength = -1)
+{
+  const auto length = static_cast<std::uint32_t>(declaredLength < 0 ? text.size() : declaredLength);
+  Bytes block = {'V', 'C', '2', '!'};
+  for (int i = 0; i < 4; ++i)
+    block.push_back(static_cast<unsigned char>((length >> (8 * i)) & 0xFF));
+  block.insert(block.end(), text.begin(), text.end());
+  if (terminated)
+    block.push_back(0);
+  return block;
+}
+
+std::unique_ptr<juce::XmlElement> parse(const Bytes& block)
+{
+  return state_block::parse(block.data(), static_cast<int>(block.size()));
+}
+
+// A state as the processor writes it, with a path that needs multi-byte UTF-8.
+juce::MemoryBlock savedState()
+{
+  juce::XmlElement root("PARAMS");
+  root.setAttribute("modelPath", juce::String::fromUTF8("/home/g/Verst\xc3\xa4rker \xe2\x9c\x93 \xf0\x9f\x8e\xb8.zyl"));
+  root.setAttribute("irPath", "");
+  for (const char* id : {"input", "gate", "bass", "mid", "treble", "presence", "output", "cabOn", "tunerOn"})
+  {
+    auto* param = root.createNewChildElement("PARAM");
+    param->setAttribute("id", id);
+    param->setAttribute("value", 0.5);
+  }
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(root, block);
+  return block;
+}
+
+Bytes bytesOf(const juce::MemoryBlock& block)
+{
+  const auto* p = static_cast<const unsigned char*>(block.getData());
+  return Bytes(p, p + block.getSize());
+}
+
+TEST(StateBlock, ReadsWhatTheFrameworkWrites)
+{
+  const auto block = bytesOf(savedState());
+  const auto xml = parse(block);
+  ASSERT_NE(xml, nullptr);
+  EXPECT_EQ(xml->getTagName(), "PARAMS");
+  EXPECT_EQ(xml->getNumChildElements(), 9);
+  EXPECT_EQ(xml->getStringAttribute("modelPath").toStdString(),
+            "/home/g/Verst\xc3\xa4rker \xe2\x9c\x93 \xf0\x9f\x8e\xb8.zyl");
+
+  // Bytes after the block's own end (a host's padding) do not matter; an
+  // element that closes itself is complete.
+  auto padded = block;
+  padded.insert(padded.end(), {0, 0, 7});
+  EXPECT_NE(parse(padded), nullptr);
+  EXPECT_NE(parse(wrap("<PARAMS a=\"1\"/>")), nullptr);
+}
+
+TEST(StateBlock, RefusesMalformedWrappersAndText)
+{
+  const struct
+  {
+    const char* name;
+    Bytes block;
+  } cases[] = {
+    // Ends inside a quoted value after a byte that starts a four-byte sequence:
+    // the framework's parser would read past the block.
+    {"cut multi-byte sequence", wrap(std::string("<P a=\"") + '\xF6')},
+    {"cut multi-byte sequence, no terminator", wrap(std::string("<P a=\"") + '\xF6', false)},
+    {"empty", {}},
+    {"header only", wrap("", false)},
+    {"not the magic", [] { auto b = wrap("<P/>"); b[0] = 'X'; return b; }()},
+    {"declared length zero", wrap("<P/>", true, 0)},
+    {"declared length beyond the block", wrap("<P/>", true, 1000)},
+    {"declared length at 4 GB", wrap("<P/>", true, 0xFFFFFFFFll)},
+    {"no zero byte after the text", wrap("<P/>", false)},
+    {"zero byte inside the text", wrap(std::string("<P a=\"x\0y\"/>", 12))},
+    {"overlong slash", wrap(std::string("<P a=\"\xC0\xAF\"/>"))},
+    {"surrogate", wrap(std::string("<P a=\"\xED\xA0\x80\"/>"))},
+    {"beyond U+10FFFF", wrap(std::string("<P a=\"\xF5\x80\x80\x80\"/>"))},
+    {"stray continuation byte", wrap(std::string("<P a=\"\x80\"/>"))},
+    {"missing continuation byte", wrap(std::string("<P a=\"\xE2\x9C\"/>"))},
+    {"not XML", wrap("just text")},
+    {"unknown entity", wrap("<P a=\"&nope;\"/>")},
+    {"unclosed attribute list", wrap("<P a=\"1\"")},
+    {"unclosed element", wrap("<P><C/>")},
+    {"child cut in its closing tag", wrap("<P><C></")},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse(c.block), nullptr);
+  }
+  EXPECT_EQ(state_block::parse(nullptr, 100), nullptr);
+  const auto good = wrap("<P/>");
+  EXPECT_EQ(state_block::parse(good.data(), -1), nullptr);
+}
+
+// A project file cut short on disk: every shorter block is refused, whether
+// its length field still declares the whole text or was made to fit.
+TEST(StateBlock, RefusesEveryTruncation)
+{
+  const auto block = bytesOf(savedState());
+  const std::string text(reinterpret_cast<const char*>(block.data()) + 8, block.size() - 9);
+  for (size_t size = 0; size < block.size() - 1; ++size)
+  {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(state_block::parse(block.data(), static_cast<int>(size)), nullptr);
+  }
+  for (size_t length = 1; length < text.size(); ++length)
+  {
+    SCOPED_TRACE(length);
+    const auto cut = text.substr(0, length);
+    // Only cuts that leave valid UTF-8 reach the parser.
+    if (state_block::isValidUtf8(cut.data(), cut.size()))
+    {
+      ASSERT_EQ(parse(wrap(cut)), nullptr);
+    }
+  }
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "builders/wav_cases.h"
+#include "model/get_dsp.h"
+#include "model/linear.h"
+#include "model/wav.h"
+#include "support/error_text.h"
+#include "support/temp_dir.h"
+
+namespace
+{
+
+namespace wav = zyl_builders::wav;
+
+using zyl_test::error_of;
+
+std::string raw(std::initializer_list<unsigned char> bytes)
+{
+  return std::string(bytes.begin(), bytes.end());
+}
+
+const std::vector<float> kFourSamples = {0.0f, 0.5f, -0.5f, 0.25f};
+
+// Every refusal, in the order the reader checks: each file passes every
+// earlier check and fails exactly this one; and every accepted form loads.
+TEST(WavReader, CasesInTheOrderOfTheChecks)
+{
+  const auto cases = wav::reader_cases();
+  zyl_test::TempDir dir;
+  for (const auto& c : cases)
+  {
+    const auto path = dir.write("ir.wav", c.bytes);
+    double rate = -7.0;
+    int channels = -7;
+    if (c.reason.empty())
+    {
+      EXPECT_FALSE(zyl::detail::load_wav_ir(path, rate, channels).empty()) << c.name;
+      EXPECT_EQ(rate, 48000.0) << c.name;
+      EXPECT_GE(channels, 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(error_of([&] { zyl::detail::load_wav_ir(path, rate, channels); }),
+              "Could not load WAV impulse response [" + path.u8string() + "]: " + c.reason)
+      << c.name;
+    EXPECT_EQ(rate, -7.0) << c.name;
+    EXPECT_EQ(channels, -7) << c.name;
+  }
+  const auto missing = dir.path() / "missing.wav";
+  double rate = 0.0;
+  int channels = 0;
+  EXPECT_EQ(error_of([&] { zyl::detail::load_wav_ir(missing, rate, channels); }),
+            "Could not load WAV impulse response [" + missing.u8string() + "]: cannot open file");
+}
+
+std::vector<float> read(const std::string& bytes, double& rate, int& channels)
+{
+  zyl_test::TempDir dir;
+  return zyl::detail::load_wav_ir(dir.write("ir.wav", bytes), rate, channels);
+}
+
+std::vector<float> read(const std::string& bytes)
+{
+  double rate = 0.0;
+  int channels = 0;
+  return read(bytes, rate, channels);
+}
+
+std::string pcm_file(int bits, const std::string& sample_bytes, bool extensible = false, int valid_bits = 0)
+{
+  const wav::Format f = extensible ? wav::extensible_form(bits, false, valid_bits) : wav::pcm(bits);
+  return wav::with_format_data(wav::format_data(f), sample_bytes);
+}
+
+// Samples at the ends of every integer range and the float ones as they are.
+TEST(WavReader, SampleConversion)
+{
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    std::vector<float> expected;
+  } cases[] = {
+    {"16-bit", pcm_file(16, raw({0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF})),
+     {0.0f, 0.5f, -1.0f, 32767.0f / 32768.0f, -1.0f / 32768.0f}},
+    {"24-bit", pcm_file(24, raw({0x00, 0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x01, 0x00, 0x00})),
+     {-1.0f, static_cast<float>(8388607.0 / 8388608.0), static_cast<float>(1.0 / 8388608.0)}},
+    {"32-bit", pcm_file(32, raw({0x00, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0xC0})),
+     {-1.0f, static_cast<float>(2147483647.0 / 2147483648.0), -0.5f}},
+    {"extensible 24 valid bits in 32", pcm_file(32, raw({0x00, 0x01, 0x00, 0x80, 0x00, 0xFF, 0xFF, 0x7F}), true, 24),
+     {static_cast<float>(-2147483392.0 / 2147483648.0), static_cast<float>(2147483392.0 / 2147483648.0)}},
+    {"extensible 16-bit", pcm_file(16, raw({0x00, 0xC0}), true, 16), {-0.5f}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read(c.bytes), c.expected) << c.name;
+
+  wav::Format float32 = wav::ieee_float();
+  const std::vector<float> floats = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                     std::numeric_limits<float>::denorm_min(), 3.5f, -0.0f};
+  EXPECT_EQ(read(wav::file_bytes(float32, floats)), floats);
+  float32.extensible = true;
+  EXPECT_EQ(read(wav::file_bytes(float32, floats)), floats);
+}
+
+TEST(WavReader, StereoIsPlanarAndOtherChunksAreSkipped)
+{
+  wav::Format f = wav::pcm(16, 2);
+  f.sample_rate = 44100;
+  wav::Layout layout;
+  layout.before_format = {wav::chunk("JUNK", "x")};
+  layout.between = {wav::chunk("LIST", "INFOabc")};
+  layout.after_data = {wav::chunk("smpl", std::string(12, '\0'))};
+  std::string bytes = wav::file_bytes(f, {0.5f, -0.5f, 0.25f, -0.25f, 0.125f, -0.125f}, layout);
+  bytes += "trailing bytes after the RIFF end";
+  double rate = 0.0;
+  int channels = 0;
+  EXPECT_EQ(read(bytes, rate, channels), (std::vector<float>{0.5f, 0.25f, 0.125f, -0.5f, -0.25f, -0.125f}));
+  EXPECT_EQ(rate, 44100.0);
+  EXPECT_EQ(channels, 2);
+}
+
+// ---------------------------------------------------------------------------
+// The WAV road of the model loader
+
+TEST(WavModel, RecordOfMonoAndStereoFiles)
+{
+  zyl_test::TempDir dir;
+  for (int channels : {1, 2})
+  {
+    wav::Format f = wav::pcm(16, channels);
+    f.sample_rate = 44100;
+    std::vector<float> samples(2048 * static_cast<std::size_t>(channels));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<float>(i % 100) / 128.0f;
+    const auto path = dir.write("ir.wav", wav::file_bytes(f, samples));
+
+    zyl::dspData record;
+    auto model = zyl::get_dsp(path, record);
+    EXPECT_EQ(record.version, "0.7.0");
+    EXPECT_EQ(record.architecture, "Linear");
+    EXPECT_EQ(record.config, (nlohmann::json{{"bias", false},
+                                             {"in_channels", 1},
+                                             {"out_channels", channels},
+                                             {"receptive_field", 2048u}}));
+    EXPECT_TRUE(record.config["receptive_field"].is_number_unsigned());
+    EXPECT_TRUE(record.metadata.is_null());
+    EXPECT_EQ(record.weights.size(), 2048u * static_cast<std::size_t>(channels));
+    EXPECT_EQ(record.expected_sample_rate, 44100.0);
+
+    auto* linear = dynamic_cast<zyl::Linear*>(model.get());
+    ASSERT_NE(linear, nullptr);
+    EXPECT_EQ(linear->in_channels, 1);
+    EXPECT_EQ(linear->out_channels, channels);
+    EXPECT_EQ(linear->get_requested_implementation(), zyl::LinearImplementation::Auto);
+    EXPECT_EQ(linear->get_responses().size(), static_cast<std::size_t>(channels));
+    // Channel 1's response is the file's second channel.
+    EXPECT_EQ(linear->get_responses().back()[1], record.weights[2048u * (channels - 1) + 1]);
+  }
+}
+
+TEST(WavModel, ExtensionDecidesTheRoad)
+{
+  zyl_test::TempDir dir;
+  const std::string bytes = wav::file_bytes(wav::pcm(16), kFourSamples);
+  for (const char* name : {"AMP.WAV", "amp.Wav", "amp.wav"})
+  {
+    auto model = zyl::get_dsp(dir.write(name, bytes));
+    EXPECT_NE(dynamic_cast<zyl::Linear*>(model.get()), nullptr) << name;
+  }
+  // Other names go to model-file validation, which refuses WAV bytes.
+  for (const char* name : {"amp.wave", "amp.wav.bak", ".wav", "amp.zyl"})
+  {
+    const std::string error = error_of([&] { zyl::get_dsp(dir.write(name, bytes)); });
+    EXPECT_EQ(error.find("Could not load WAV"), std::string::npos) << name << ": " << error;
+    EXPECT_NE(error, "(no exception)") << name;
+  }
+  // A name with bytes above 127 in its extension.
+  EXPECT_EQ(error_of([&] { zyl::get_dsp(dir.write("amp.w\xC3\x84v", bytes)); }).find("Could not load WAV"),
+            std::string::npos);
+}
+
+// A loaded response plays: an impulse gives the file's samples back at the
+// file's rate, and the response resampled at another.
+TEST(WavModel, PlaysTheResponse)
+{
+  zyl_test::TempDir dir;
+  const wav::Format f = wav::ieee_float();
+  std::vector<float> response(3000);
+  for (std::size_t i = 0; i < response.size(); ++i)
+    response[i] = std::sin(0.01f * static_cast<float>(i)) * std::exp(-0.001f * static_cast<float>(i));
+  auto model = zyl::get_dsp(dir.write("room.wav", wav::file_bytes(f, response)));
+  model->Reset(48000.0, 256);
+  std::vector<double> in(3000, 0.0), out(3000, 0.0);
+  in[0] = 1.0;
+  for (int pos = 0; pos < 3000; pos += 256)
+  {
+    double* i[] = {in.data() + pos};
+    double* o[] = {out.data() + pos};
+    model->process(i, o, std::min(256, 3000 - pos));
+  }
+  for (std::size_t t = 0; t < response.size(); ++t)
+    ASSERT_NEAR(out[t], response[t], 1e-5) << t;
+
+  model->Reset(96000.0, 256);
+  EXPECT_EQ(model->GetPrewarmSamples(), 6000);
+}
+
+} // namespace
