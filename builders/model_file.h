@@ -48,6 +48,16 @@ inline json model_file(const std::string& architecture, json config, const std::
   return file;
 }
 
+// A weight rounded as seeded_weights rounds it: to that many decimal places
+// when decimals > 0, else to the nearest float (exact in the runtime).
+inline double round_weight(double value, int decimals = 0)
+{
+  if (decimals <= 0)
+    return static_cast<double>(static_cast<float>(value));
+  const double unit = std::pow(10.0, decimals);
+  return std::round(value * unit) / unit;
+}
+
 // count reproducible weights, uniform in [-scale / 2, scale / 2), from a small
 // generator of its own (the same on every platform and library). With
 // decimals > 0 each is rounded to that many decimal places, which keeps files
@@ -58,16 +68,11 @@ inline std::vector<double> seeded_weights(std::size_t count, std::uint32_t seed,
   std::vector<double> list;
   list.reserve(count);
   std::uint32_t state = seed * 2654435761u + 1u;
-  const double unit = decimals > 0 ? std::pow(10.0, decimals) : 0.0;
   for (std::size_t i = 0; i < count; ++i)
   {
     state = state * 1664525u + 1013904223u;
-    double value = (static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5) * scale;
-    if (decimals > 0)
-      value = std::round(value * unit) / unit;
-    else
-      value = static_cast<double>(static_cast<float>(value)); // exact in the runtime's floats
-    list.push_back(value);
+    list.push_back(round_weight((static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5) * scale,
+                                decimals));
   }
   return list;
 }

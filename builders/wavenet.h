@@ -287,6 +287,13 @@ inline json seeded_model_file(const Model& m, std::uint32_t seed, double scale =
   return model_file(m, weights, options);
 }
 
+// The seeded model file in the call form every builder shares.
+inline json model_file(const Model& m, std::uint32_t seed, double scale = 1.0, const FileOptions& options = {},
+                       int decimals = 0)
+{
+  return seeded_model_file(m, seed, scale, options, decimals);
+}
+
 // A layer array of ten layers, kernel 3, dilations 1 to 512, Tanh, of the
 // given width: the arrays of a typical full-quality model.
 inline LayerArray standard_array(int input_size, int channels, int head_size, bool head_bias, bool gated)

@@ -6,6 +6,10 @@
 #include "builders/signals.h"
 #include "builders/wav.h"
 
+#include "builders/composite.h"
+#include "builders/convnet.h"
+#include "builders/linear.h"
+#include "builders/lstm.h"
 #include "builders/wavenet.h"
 #include "support/wavenet_forms.h"
 #include "tools/overdrive_model.h"
@@ -63,10 +67,11 @@ std::vector<ModelRow> make_rows()
   rows.push_back({"Linear_Direct",
                   []
                   {
-                    return zyl_builders::model_file(
-                             "Linear", {{"receptive_field", 2}, {"bias", true}, {"implementation", "direct"}},
-                             {0.5, 0.25, 0.125})
-                      .dump();
+                    zyl_builders::linear::Model m;
+                    m.receptive_field = 2;
+                    m.bias = true;
+                    m.implementation = "direct";
+                    return zyl_builders::linear::model_file(m, std::vector<double>{0.5, 0.25, 0.125}).dump();
                   },
                   BlockSplit::Exact});
   rows.push_back({"Linear_WavResponse",
@@ -81,29 +86,64 @@ std::vector<ModelRow> make_rows()
                     return zyl_builders::wav::file_bytes(format, response);
                   },
                   BlockSplit::Rounding, ".wav"});
+  // One input to two outputs, each with its response and bias, through the
+  // FFT engine although the response is short.
+  rows.push_back({"Linear_OneToTwoFftWithBiases",
+                  []
+                  {
+                    zyl_builders::linear::Model m;
+                    m.receptive_field = 300;
+                    m.bias = true;
+                    m.out_channels = 2;
+                    m.implementation = "fft";
+                    return zyl_builders::linear::model_file(m, 22, 0.5).dump();
+                  },
+                  BlockSplit::Rounding});
+  // Two inputs summed into one output.
+  rows.push_back({"Linear_TwoToOne",
+                  []
+                  {
+                    zyl_builders::linear::Model m;
+                    m.receptive_field = 24;
+                    m.in_channels = 2;
+                    return zyl_builders::linear::model_file(m, 23).dump();
+                  },
+                  BlockSplit::Exact});
 
   // ---- ConvNet
   rows.push_back({"ConvNet_16Channels",
+                  [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::Model{}, 41, 0.5).dump(); },
+                  BlockSplit::Rounding});
+  rows.push_back({"ConvNet_BatchNormGroupsTwoChannels",
                   []
                   {
-                    return zyl_builders::model_file("ConvNet",
-                                                    {{"channels", 16},
-                                                     {"dilations", {1, 2, 4, 8}},
-                                                     {"batchnorm", false},
-                                                     {"activation", "Tanh"}},
-                                                    zyl_builders::seeded_weights(1649, 41, 0.5))
-                      .dump();
+                    zyl_builders::convnet::Model m;
+                    m.channels = 6;
+                    m.dilations = {1, 3, 9};
+                    m.batchnorm = true;
+                    m.activation = {{"type", "LeakyReLU"}, {"negative_slope", 0.1}};
+                    m.groups = 2;
+                    m.in_channels = 2;
+                    m.out_channels = 2;
+                    return zyl_builders::convnet::model_file(m, 44, 0.8).dump();
                   },
                   BlockSplit::Rounding});
 
   // ---- LSTM
   // Its state decays without ever settling exactly.
   rows.push_back({"LSTM_Hidden16",
+                  [] { return zyl_builders::lstm::model_file(zyl_builders::lstm::Model{}, 42, 0.5).dump(); },
+                  BlockSplit::Exact, ".zyl", 1e-4});
+  rows.push_back({"LSTM_TwoLayersTwoInputsTwoOutputs",
                   []
                   {
-                    return zyl_builders::model_file("LSTM", {{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 16}},
-                                                    zyl_builders::seeded_weights(1201, 42, 0.5))
-                      .dump();
+                    zyl_builders::lstm::Model m;
+                    m.num_layers = 2;
+                    m.input_size = 2;
+                    m.in_channels = 2;
+                    m.hidden_size = 8;
+                    m.out_channels = 2;
+                    return zyl_builders::lstm::model_file(m, 45, 0.5).dump();
                   },
                   BlockSplit::Exact, ".zyl", 1e-4});
 
@@ -115,11 +155,24 @@ std::vector<ModelRow> make_rows()
                     zyl_builders::wavenet::Model second;
                     second.arrays[0].channels = 3;
                     second.arrays[0].activation = "Softsign";
-                    const zyl_builders::json models = {zyl_builders::wavenet::seeded_model_file({}, 11),
-                                                       zyl_builders::wavenet::seeded_model_file(second, 12)};
-                    return zyl_builders::model_file("Sequential", {{"models", models}}, {}).dump();
+                    return zyl_builders::sequential::model_file({zyl_builders::wavenet::seeded_model_file({}, 11),
+                                                                 zyl_builders::wavenet::seeded_model_file(second, 12)})
+                      .dump();
                   },
                   BlockSplit::Exact});
+  // A short response, then an LSTM: the chain carries the LSTM's decaying state.
+  rows.push_back({"Sequential_LinearThenLstm",
+                  []
+                  {
+                    zyl_builders::linear::Model response;
+                    response.receptive_field = 8;
+                    zyl_builders::lstm::Model lstm;
+                    lstm.hidden_size = 6;
+                    return zyl_builders::sequential::model_file({zyl_builders::linear::model_file(response, 15),
+                                                                 zyl_builders::lstm::model_file(lstm, 16, 0.5)})
+                      .dump();
+                  },
+                  BlockSplit::Exact, ".zyl", 1e-4});
 
   // ---- SlimmableContainer (and the slimmable WaveNet)
   // Two WaveNet submodels; the container plays the full-size one.
@@ -128,10 +181,10 @@ std::vector<ModelRow> make_rows()
                   {
                     zyl_builders::wavenet::Model wide;
                     wide.arrays[0].channels = 4;
-                    const zyl_builders::json submodels = {
-                      {{"max_value", 0.5}, {"model", zyl_builders::wavenet::seeded_model_file({}, 13)}},
-                      {{"max_value", 1.0}, {"model", zyl_builders::wavenet::seeded_model_file(wide, 14)}}};
-                    return zyl_builders::model_file("SlimmableContainer", {{"submodels", submodels}}, {}).dump();
+                    return zyl_builders::container::model_file(
+                             {{0.5, zyl_builders::wavenet::seeded_model_file({}, 13)},
+                              {1.0, zyl_builders::wavenet::seeded_model_file(wide, 14)}})
+                      .dump();
                   },
                   BlockSplit::Exact});
 

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include <random>
-#include <vector>
-
+#include "builders/convnet.h"
+#include "builders/lstm.h"
+#include "builders/wavenet.h"
 #include "model/convnet.h"
 #include "model/lstm.h"
 #include "model/model.h"
@@ -20,63 +20,36 @@ namespace
 using json = nlohmann::json;
 using plugin_test::ProcessorFixture;
 
-std::vector<float> seeded(std::size_t count, unsigned seed, float scale)
-{
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> dist(-scale, scale);
-  std::vector<float> w(count);
-  for (float& v : w)
-    v = dist(rng);
-  return w;
-}
-
-json model_file(const char* architecture, json config, std::vector<float> weights)
-{
-  return {{"version", "0.7.0"}, {"architecture", architecture}, {"config", std::move(config)},
-          {"weights", std::move(weights)}, {"sample_rate", 48000}};
-}
-
 json lstm(int layers, int hidden, int out, unsigned seed)
 {
-  const auto count = static_cast<std::size_t>(zyl::lstm::LSTM::weights_needed(out, layers, 1, hidden));
-  return model_file("LSTM", {{"num_layers", layers}, {"input_size", 1}, {"hidden_size", hidden}, {"out_channels", out}},
-                    seeded(count, seed, 0.4f));
+  zyl_builders::lstm::Model m;
+  m.num_layers = layers;
+  m.hidden_size = hidden;
+  m.out_channels = out;
+  return zyl_builders::lstm::model_file(m, seed, 0.8);
 }
 
 // 16 channels, dilations 1 to 512 twice, Tanh; batch normalisations with
 // positive variances.
 json typical_convnet(bool batchnorm, unsigned seed)
 {
-  std::vector<int> dilations;
-  for (int round = 0; round < 2; ++round)
-    for (int d = 1; d <= 512; d *= 2)
-      dilations.push_back(d);
-  const auto count =
-    static_cast<std::size_t>(zyl::convnet::ConvNet::weights_needed(1, 1, 16, dilations, batchnorm, 1));
-  std::vector<float> w = seeded(count, seed, 0.3f);
-  for (std::size_t b = 0, p = 0; batchnorm && b < dilations.size(); ++b)
-  {
-    p += b == 0 ? 32 : 512;
-    for (std::size_t c = 0; c < 16; ++c)
-      w[p + 16 + c] = 1.0f + std::fabs(w[p + 16 + c]);
-    w[p + 64] = 1e-5f;
-    p += 65;
-  }
-  return model_file("ConvNet", {{"channels", 16}, {"dilations", dilations}, {"batchnorm", batchnorm},
-                                {"activation", "Tanh"}},
-                    w);
+  return zyl_builders::convnet::model_file(zyl_builders::convnet::standard_model(batchnorm), seed, 0.6);
 }
 
 // A one-layer WaveNet (4 channels, kernel 1) whose condition is a
 // two-channel LSTM of the input.
 json wavenet_with_lstm_condition()
 {
-  const json array = {{"input_size", 1}, {"condition_size", 2}, {"channels", 4},     {"head_size", 1},
-                      {"head_bias", true}, {"kernel_size", 1},  {"dilations", {1}}, {"activation", "Tanh"}};
-  // rechannel 4, conv 4x4 + 4, mixin 4x2, layer1x1 4x4 + 4, head 4 + 1, head scale.
-  const std::size_t count = 4 + 20 + 8 + 20 + 5 + 1;
-  return model_file("WaveNet", {{"layers", {array}}, {"head_scale", 1.0}, {"condition_dsp", lstm(1, 8, 2, 5)}},
-                    seeded(count, 6, 0.5f));
+  zyl_builders::wavenet::Model m;
+  auto& a = m.arrays[0];
+  a.condition_size = 2;
+  a.channels = 4;
+  a.head_bias = true;
+  a.kernel_sizes = {1};
+  a.dilations = {1};
+  m.condition_dsp = lstm(1, 8, 2, 5);
+  m.head_scale = 1.0;
+  return zyl_builders::wavenet::model_file(m, 6);
 }
 
 struct PlaybackCase

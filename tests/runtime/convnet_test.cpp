@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/convnet.h"
 #include "model/convnet.h"
 #include "model/get_dsp.h"
 #include "support/alloc_counter.h"
@@ -393,13 +394,12 @@ TEST(ConvNetModel, ProcessAllocatesNothing)
 
 TEST(ConvNetLoading, LoadsThroughTheRegistry)
 {
-  Shape s{1, 1, 16, {1, 2, 4, 8}, false, "Tanh", 1};
-  const json file = {{"version", "0.7.0"},
-                     {"architecture", "ConvNet"},
-                     {"config", {{"channels", 16}, {"dilations", {1, 2, 4, 8}}, {"batchnorm", false},
-                                 {"activation", {{"type", "LeakyReLU"}, {"negative_slope", 0.2}}}}},
-                     {"weights", random_weights(1649, 9)}};
-  auto model = zyl::get_dsp(file);
+  // 16 channels, dilations 1, 2, 4 and 8, no batch normalisation; no declared rate.
+  zyl_builders::convnet::Model m;
+  m.activation = {{"type", "LeakyReLU"}, {"negative_slope", 0.2}};
+  zyl_builders::FileOptions no_rate;
+  no_rate.sample_rate = std::nullopt;
+  auto model = zyl::get_dsp(zyl_builders::convnet::model_file(m, 9, 1.0, no_rate));
   ASSERT_NE(dynamic_cast<ConvNet*>(model.get()), nullptr);
   EXPECT_EQ(model->GetPrewarmSamples(), 16);
   EXPECT_EQ(model->expected_sample_rate, -1.0);

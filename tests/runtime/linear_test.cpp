@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builders/linear.h"
 #include "model/get_dsp.h"
 #include "model/linear.h"
 #include "support/alloc_counter.h"
@@ -145,12 +146,13 @@ TEST(LinearConfig, KeysDefaultsAndErrors)
 
 TEST(LinearConfig, RegisteredAndBuiltThroughTheFactory)
 {
-  const nlohmann::json file = {{"version", "0.7.0"},
-                               {"architecture", "Linear"},
-                               {"config", {{"receptive_field", 2}, {"bias", true}, {"implementation", "direct"}}},
-                               {"weights", {0.5, 0.25, 0.125}},
-                               {"sample_rate", 44100}};
-  auto model = zyl::get_dsp(file);
+  zyl_builders::linear::Model m;
+  m.receptive_field = 2;
+  m.bias = true;
+  m.implementation = "direct";
+  zyl_builders::FileOptions options;
+  options.sample_rate = 44100.0;
+  auto model = zyl::get_dsp(zyl_builders::linear::model_file(m, std::vector<double>{0.5, 0.25, 0.125}, options));
   auto* linear = dynamic_cast<Linear*>(model.get());
   ASSERT_NE(linear, nullptr);
   EXPECT_EQ(linear->get_requested_implementation(), LinearImplementation::Direct);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "builders/lstm.h"
+#include "builders/wavenet.h"
 #include "model/dispatch.h"
 #include "model/activations.h"
 #include "model/get_dsp.h"
@@ -499,26 +501,24 @@ TEST(LstmGateFunctions, VectorFormsRoundLikeTheScalarFunctions)
 // ---------------------------------------------------------------------------
 // Loading
 
-json lstm_model_json(const json& config, const std::vector<float>& weights, std::optional<double> rate)
+zyl_builders::FileOptions declaring(double rate)
 {
-  json model = {{"version", "0.7.0"}, {"architecture", "LSTM"}, {"config", config}, {"weights", weights}};
-  if (rate)
-    model["sample_rate"] = *rate;
-  return model;
+  zyl_builders::FileOptions options;
+  options.sample_rate = rate;
+  return options;
 }
 
 TEST(LstmLoading, LoadsThroughTheRegistry)
 {
-  const auto weights = random_weights(1201, 31);
-  auto model = zyl::get_dsp(
-    lstm_model_json({{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 16}}, weights, 44100.0));
+  // One layer, input_size 1, hidden_size 16.
+  const zyl_builders::lstm::Model m;
+  auto model = zyl::get_dsp(zyl_builders::lstm::model_file(m, 31, 0.8, declaring(44100.0)));
   ASSERT_NE(dynamic_cast<LSTM*>(model.get()), nullptr);
   EXPECT_EQ(model->GetPrewarmSamples(), 22050);
   EXPECT_EQ(model->in_channels, 1);
   EXPECT_EQ(model->out_channels, 1);
 
-  EXPECT_THROW(zyl::get_dsp(lstm_model_json({{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 16}},
-                                            std::vector<float>(1200, 0.0f), 44100.0)),
+  EXPECT_THROW(zyl::get_dsp(zyl_builders::lstm::model_file(m, std::vector<double>(1200, 0.0), declaring(44100.0))),
                std::runtime_error);
 }
 
@@ -526,18 +526,18 @@ TEST(LstmLoading, PlaysAsTheConditionModelOfAWaveNet)
 {
   // The LSTM turns the input into two condition channels; one WaveNet layer
   // (channels 2, kernel 1) mixes them in.
-  const json condition = lstm_model_json({{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 8}, {"out_channels", 2}},
-                                         random_weights(needed(2, 1, 1, 8), 41), 48000.0);
-  const json array = {{"input_size", 1}, {"condition_size", 2}, {"channels", 2},     {"head_size", 1},
-                      {"head_bias", true}, {"kernel_size", 1},  {"dilations", {1}}, {"activation", "Tanh"}};
-  // rechannel 2, conv 2x2 + 2, mixin 2x2, layer1x1 2x2 + 2, head 2 + 1, head scale.
-  const std::size_t count = 2 + 6 + 4 + 6 + 3 + 1;
-  const json wavenet = {{"version", "0.7.0"},
-                        {"architecture", "WaveNet"},
-                        {"config", {{"layers", {array}}, {"head_scale", 1.0}, {"condition_dsp", condition}}},
-                        {"weights", random_weights(count, 42, 0.8f)},
-                        {"sample_rate", 48000.0}};
-  auto model = zyl::get_dsp(wavenet);
+  zyl_builders::lstm::Model condition;
+  condition.hidden_size = 8;
+  condition.out_channels = 2;
+  zyl_builders::wavenet::Model wavenet;
+  auto& array = wavenet.arrays[0];
+  array.condition_size = 2;
+  array.head_bias = true;
+  array.kernel_sizes = {1};
+  array.dilations = {1};
+  wavenet.condition_dsp = zyl_builders::lstm::model_file(condition, 41, 0.8);
+  wavenet.head_scale = 1.0;
+  auto model = zyl::get_dsp(zyl_builders::wavenet::model_file(wavenet, 42, 0.8));
   // The condition model's prewarm comes first.
   EXPECT_GE(model->GetPrewarmSamples(), 24000);
   model->Reset(48000.0, 128);

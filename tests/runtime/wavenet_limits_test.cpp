@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/wavenet.h"
 #include "model/get_dsp.h"
 
 // Model files whose sizes no real model needs: each must fail the load with a
@@ -13,15 +14,15 @@ namespace
 {
 using json = nlohmann::json;
 
-// One array of two 2-channel layers, kernel 2: 41 weights.
+// One array of two 2-channel layers, kernel 2: 41 weights; no declared rate.
 json tiny_wavenet()
 {
-  const json layer = {{"input_size", 1}, {"condition_size", 1}, {"channels", 2},      {"kernel_size", 2},
-                      {"dilations", {1, 2}}, {"activation", "Tanh"}, {"head_size", 1}, {"head_bias", false}};
-  return {{"version", "0.7.0"},
-          {"architecture", "WaveNet"},
-          {"config", {{"layers", {layer}}, {"head_scale", 1.0}}},
-          {"weights", std::vector<float>(41, 0.1f)}};
+  zyl_builders::wavenet::Model m;
+  m.head_scale = 1.0;
+  zyl_builders::FileOptions no_rate;
+  no_rate.sample_rate = std::nullopt;
+  return zyl_builders::wavenet::model_file(m, std::vector<double>(zyl_builders::wavenet::weight_count(m), 0.1),
+                                           no_rate);
 }
 
 struct LimitCase

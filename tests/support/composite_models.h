@@ -1,6 +1,6 @@
 #pragma once
-// Model-file JSON for the composite architectures ("Sequential",
-// "SlimmableContainer") around small reference WaveNets, and loading helpers.
+// Composite model files ("Sequential", "SlimmableContainer", from
+// builders/composite.h) around small reference WaveNets, and loading helpers.
 
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builders/composite.h"
 #include "model/get_dsp.h"
 #include "support/temp_dir.h"
 #include "support/wavenet_reference.h"
@@ -33,31 +34,24 @@ inline ref::Model small_wavenet(unsigned seed, int in_channels = 1, int out_chan
   return ref::Model(spec, seed);
 }
 
+// The composites of the tests declare no sample rate unless given one.
+inline zyl_builders::FileOptions declared_rate(std::optional<double> sample_rate)
+{
+  zyl_builders::FileOptions options;
+  options.sample_rate = sample_rate;
+  return options;
+}
+
 inline nlohmann::json sequential_json(std::vector<nlohmann::json> children,
                                       std::optional<double> sample_rate = std::nullopt)
 {
-  nlohmann::json j{{"version", "0.7.0"},
-                   {"architecture", "Sequential"},
-                   {"config", {{"models", std::move(children)}}},
-                   {"weights", nlohmann::json::array()}};
-  if (sample_rate)
-    j["sample_rate"] = *sample_rate;
-  return j;
+  return zyl_builders::sequential::model_file(std::move(children), declared_rate(sample_rate));
 }
 
 inline nlohmann::json container_json(std::vector<std::pair<double, nlohmann::json>> submodels,
                                      std::optional<double> sample_rate = std::nullopt)
 {
-  nlohmann::json list = nlohmann::json::array();
-  for (auto& [max_value, model] : submodels)
-    list.push_back({{"max_value", max_value}, {"model", std::move(model)}});
-  nlohmann::json j{{"version", "0.7.0"},
-                   {"architecture", "SlimmableContainer"},
-                   {"config", {{"submodels", std::move(list)}}},
-                   {"weights", nlohmann::json::array()}};
-  if (sample_rate)
-    j["sample_rate"] = *sample_rate;
-  return j;
+  return zyl_builders::container::model_file(std::move(submodels), declared_rate(sample_rate));
 }
 
 // Through a file, as the plug-in loads; prewarm-on-reset as given.
