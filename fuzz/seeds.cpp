@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "builders/composite.h"
+#include "builders/convnet.h"
+#include "builders/linear.h"
+#include "builders/lstm.h"
 #include "builders/wavenet.h"
 
 #include "model/get_dsp.h"
@@ -54,6 +58,27 @@ void add(std::vector<Seed>& seeds, std::string name, const json& document, bool 
 void add_text(std::vector<Seed>& seeds, std::string name, std::string text, bool loads)
 {
   seeds.push_back({std::move(name), std::move(text), loads});
+}
+
+// A copy of base with its config (and the whole file) edited, under the name
+// prefix-name.zyl.
+template <typename Edit>
+void add_variant(std::vector<Seed>& seeds, const std::string& prefix, const json& base, const std::string& name,
+                 bool loads, const Edit& edit)
+{
+  json m = base;
+  edit(m["config"], m);
+  add(seeds, prefix + "-" + name + ".zyl", m, loads);
+}
+
+// The file with its last weight dropped (extra < 0) or extra weights added.
+json with_extra_weights(json m, int extra)
+{
+  for (; extra < 0 && !m["weights"].empty(); ++extra)
+    m["weights"].erase(m["weights"].size() - 1);
+  for (; extra > 0; --extra)
+    m["weights"].push_back(0.25);
+  return m;
 }
 
 // ---------------------------------------------------------------------------
@@ -367,6 +392,174 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
 }
 
 // ---------------------------------------------------------------------------
+// "Linear", "ConvNet" and "LSTM", from their builders (builders/linear.h,
+// builders/convnet.h, builders/lstm.h), with three-decimal seeded weights.
+
+json linear(const zyl_builders::linear::Model& m, std::uint32_t seed)
+{
+  return zyl_builders::linear::model_file(m, seed, 1.0, no_rate(), 3);
+}
+
+json convnet(const zyl_builders::convnet::Model& m, std::uint32_t seed)
+{
+  return zyl_builders::convnet::model_file(m, seed, 1.0, no_rate(), 3);
+}
+
+json lstm(const zyl_builders::lstm::Model& m, std::uint32_t seed)
+{
+  return zyl_builders::lstm::model_file(m, seed, 1.0, no_rate(), 3);
+}
+
+zyl_builders::linear::Model linear_spec(int taps, bool bias, int in = 1, int out = 1, std::string implementation = {})
+{
+  zyl_builders::linear::Model m;
+  m.receptive_field = taps;
+  m.bias = bias;
+  m.in_channels = in;
+  m.out_channels = out;
+  m.implementation = std::move(implementation);
+  return m;
+}
+
+zyl_builders::lstm::Model lstm_spec(int layers, int hidden, int input_size = 1, int in = 1, int out = 1)
+{
+  zyl_builders::lstm::Model m;
+  m.num_layers = layers;
+  m.hidden_size = hidden;
+  m.input_size = input_size;
+  m.in_channels = in;
+  m.out_channels = out;
+  return m;
+}
+
+void add_linear_forms(std::vector<Seed>& seeds)
+{
+  if (!registered("Linear"))
+    return;
+  add(seeds, "linear-direct-bias.zyl", linear(linear_spec(8, true, 1, 1, "direct"), 21), true);
+  add(seeds, "linear-fft.zyl", linear(linear_spec(40, false, 1, 1, "fft"), 22), true);
+  // Just past the direct path's tap limit: the automatic choice is the FFT engine.
+  add(seeds, "linear-auto-fft.zyl", linear(linear_spec(1025, false), 23), true);
+  add(seeds, "linear-one-to-two.zyl", linear(linear_spec(6, true, 1, 2, "partitioned_fft"), 24), true);
+  add(seeds, "linear-two-to-one.zyl", linear(linear_spec(6, true, 2, 1, "legacy"), 25), true);
+  add(seeds, "linear-stereo.zyl", linear(linear_spec(5, true, 2, 2, "Partitioned-FFT"), 26), true);
+  {
+    json m = linear(linear_spec(3, false, 1, 1, "auto"), 27);
+    m["sample_rate"] = 44100;
+    add(seeds, "linear-rate-44100.zyl", m, true);
+  }
+
+  const json base = linear(linear_spec(4, true, 1, 2), 28);
+  add(seeds, "linear-weights-short.zyl", with_extra_weights(base, -1), false);
+  add(seeds, "linear-weights-long.zyl", with_extra_weights(base, 1), false);
+  const auto variant = [&](const std::string& name, bool loads, const auto& edit) {
+    add_variant(seeds, "linear", base, name, loads, edit);
+  };
+  variant("channels-2-3", false, [](json& c, json&) {
+    c["in_channels"] = 2;
+    c["out_channels"] = 3;
+  });
+  variant("implementation-unknown", false, [](json& c, json&) { c["implementation"] = "fftw"; });
+  variant("implementation-number", false, [](json& c, json&) { c["implementation"] = 2; });
+  variant("no-bias", false, [](json& c, json&) { c.erase("bias"); });
+  variant("bias-number", false, [](json& c, json&) { c["bias"] = 1; });
+  variant("no-receptive-field", false, [](json& c, json&) { c.erase("receptive_field"); });
+  variant("receptive-field-negative", false, [](json& c, json&) { c["receptive_field"] = -4; });
+  variant("receptive-field-huge", false, [](json& c, json&) { c["receptive_field"] = 1e12; });
+}
+
+void add_convnet_forms(std::vector<Seed>& seeds)
+{
+  if (!registered("ConvNet"))
+    return;
+  zyl_builders::convnet::Model small;
+  small.channels = 4;
+  small.dilations = {1, 2};
+  add(seeds, "convnet-small.zyl", convnet(small, 31), true);
+  {
+    zyl_builders::convnet::Model m;
+    m.channels = 4;
+    m.dilations = {1, 2, 4};
+    m.batchnorm = true;
+    m.activation = "ReLU";
+    add(seeds, "convnet-batchnorm.zyl", convnet(m, 32), true);
+  }
+  {
+    zyl_builders::convnet::Model m;
+    m.channels = 4;
+    m.dilations = {1, 3};
+    m.groups = 2;
+    m.in_channels = 2;
+    m.out_channels = 2;
+    m.activation = {{"type", "LeakyReLU"}, {"negative_slope", 0.05}};
+    add(seeds, "convnet-groups-stereo.zyl", convnet(m, 33), true);
+    m.batchnorm = true;
+    m.groups = 4;
+    m.in_channels = 4;
+    m.activation = "Hardswish";
+    add(seeds, "convnet-depthwise-batchnorm.zyl", convnet(m, 34), true);
+  }
+  {
+    zyl_builders::convnet::Model m;
+    m.channels = 8;
+    m.dilations = {1, 2, 4, 8, 16, 32};
+    m.batchnorm = true;
+    m.activation = "Softsign";
+    add(seeds, "convnet-eight-channels.zyl", convnet(m, 35), true);
+  }
+
+  const json base = convnet(small, 36);
+  add(seeds, "convnet-weights-short.zyl", with_extra_weights(base, -1), false);
+  add(seeds, "convnet-weights-long.zyl", with_extra_weights(base, 1), false);
+  const auto variant = [&](const std::string& name, bool loads, const auto& edit) {
+    add_variant(seeds, "convnet", base, name, loads, edit);
+  };
+  variant("groups-indivisible", false, [](json& c, json&) { c["groups"] = 3; });
+  variant("groups-zero", false, [](json& c, json&) { c["groups"] = 0; });
+  variant("no-batchnorm", false, [](json& c, json&) { c.erase("batchnorm"); });
+  variant("batchnorm-number", false, [](json& c, json&) { c["batchnorm"] = 1; });
+  variant("no-activation", false, [](json& c, json&) { c.erase("activation"); });
+  variant("activation-unknown", false, [](json& c, json&) { c["activation"] = "relu"; });
+  variant("empty-dilations", false, [](json& c, json&) { c["dilations"] = json::array(); });
+  variant("negative-dilation", false, [](json& c, json&) { c["dilations"] = {1, -2}; });
+  variant("dilations-number", false, [](json& c, json&) { c["dilations"] = 2; });
+  variant("receptive-field-beyond", false, [](json& c, json&) { c["dilations"] = {131072, 1}; });
+  variant("zero-out-channels", false, [](json& c, json&) { c["out_channels"] = 0; });
+}
+
+void add_lstm_forms(std::vector<Seed>& seeds)
+{
+  if (!registered("LSTM"))
+    return;
+  add(seeds, "lstm-small.zyl", lstm(lstm_spec(1, 4), 41), true);
+  add(seeds, "lstm-two-layers.zyl", lstm(lstm_spec(2, 3), 42), true);
+  // Three inputs, two of them fed: the third stays silent.
+  add(seeds, "lstm-input-size-3-stereo.zyl", lstm(lstm_spec(1, 3, 3, 2, 2), 43), true);
+  // No layers: the input passes through, the head's weights are still read.
+  add(seeds, "lstm-no-layers.zyl", lstm(lstm_spec(0, 2), 44), true);
+  {
+    json m = lstm(lstm_spec(1, 2), 45);
+    m["sample_rate"] = 8000;
+    add(seeds, "lstm-rate-8000.zyl", m, true);
+  }
+
+  const json base = lstm(lstm_spec(1, 2, 1, 1, 2), 46);
+  add(seeds, "lstm-weights-short.zyl", with_extra_weights(base, -1), false);
+  // Floats after the head are ignored.
+  add(seeds, "lstm-weights-long.zyl", with_extra_weights(base, 2), true);
+  const auto variant = [&](const std::string& name, bool loads, const auto& edit) {
+    add_variant(seeds, "lstm", base, name, loads, edit);
+  };
+  variant("in-channels-above-input-size", false, [](json& c, json&) { c["in_channels"] = 2; });
+  variant("no-hidden-size", false, [](json& c, json&) { c.erase("hidden_size"); });
+  variant("no-num-layers", false, [](json& c, json&) { c.erase("num_layers"); });
+  variant("hidden-size-string", false, [](json& c, json&) { c["hidden_size"] = "2"; });
+  variant("hidden-size-negative", false, [](json& c, json&) { c["hidden_size"] = -2; });
+  variant("layers-beyond", false, [](json& c, json&) { c["num_layers"] = 5000; });
+  variant("zero-out-channels", false, [](json& c, json&) { c["out_channels"] = 0; });
+}
+
+// ---------------------------------------------------------------------------
 // Composites: chains, containers and slimmable WaveNets, nesting every
 // architecture built here.
 
@@ -379,22 +572,14 @@ json slimmable(json wavenet_model, std::size_t array, json allowed = nullptr)
   return wavenet_model;
 }
 
-// Takes a vector, not a json: a braced list of one model would otherwise copy
-// that model instead of making a one-element array under some compilers.
 json sequential(std::vector<json> models)
 {
-  json list = json::array();
-  for (auto& child : models)
-    list.push_back(std::move(child));
-  return model("Sequential", {{"models", std::move(list)}}, json::array());
+  return zyl_builders::sequential::model_file(std::move(models), no_rate());
 }
 
 json container(std::vector<std::pair<double, json>> submodels)
 {
-  json list = json::array();
-  for (auto& [max_value, submodel] : submodels)
-    list.push_back({{"max_value", max_value}, {"model", std::move(submodel)}});
-  return model("SlimmableContainer", {{"submodels", std::move(list)}}, json::array());
+  return zyl_builders::container::model_file(std::move(submodels), no_rate());
 }
 
 void add_composite_forms(std::vector<Seed>& seeds)
@@ -416,6 +601,34 @@ void add_composite_forms(std::vector<Seed>& seeds)
   add(seeds, "container-two.zyl", container({{0.5, tiny}, {1.0, slim}}), true);
   add(seeds, "sequential-nested.zyl",
       sequential({sequential({probe(), tiny}), container({{0.3, sequential({tiny})}, {1.0, wide}}), slim}), true);
+
+  if (registered("Linear") && registered("LSTM") && registered("ConvNet"))
+  {
+    // Every architecture as a child: a chain of a Linear, an LSTM and a
+    // ConvNet, containers of them, and an LSTM conditioning a WaveNet.
+    const json response = linear(linear_spec(4, true), 51);
+    const json recurrent = lstm(lstm_spec(1, 3), 52);
+    zyl_builders::convnet::Model small;
+    small.channels = 2;
+    small.dilations = {1, 2};
+    const json convolutional = convnet(small, 53);
+    add(seeds, "sequential-linear-lstm-convnet.zyl", sequential({response, recurrent, convolutional}), true);
+    add(seeds, "sequential-stereo-linear-lstm.zyl",
+        sequential({linear(linear_spec(3, false, 1, 2), 54), lstm(lstm_spec(1, 2, 2, 2, 1), 55)}), true);
+    add(seeds, "container-lstm-convnet.zyl", container({{0.4, recurrent}, {1.0, sequential({response, convolutional})}}),
+        true);
+    WaveNetSpec w;
+    w.arrays[0].condition_size = 2;
+    w.condition_dsp = lstm(lstm_spec(1, 3, 1, 1, 2), 56);
+    w.seed = 57;
+    add(seeds, "wavenet-lstm-condition.zyl", wavenet(w), true);
+    w.condition_dsp = sequential({response, lstm(lstm_spec(2, 2, 1, 1, 2), 58)});
+    add(seeds, "wavenet-chain-condition.zyl", wavenet(w), true);
+    w.arrays[0].condition_size = 3;
+    add(seeds, "wavenet-lstm-condition-size-mismatch.zyl", wavenet(w), false);
+    add(seeds, "sequential-lstm-two-out-to-linear.zyl",
+        sequential({lstm(lstm_spec(1, 2, 1, 1, 2), 59), response}), false);
+  }
 
   add(seeds, "wavenet-slimmable-unsorted.zyl", slimmable(wide, 0, {2, 2, 4}), false);
   add(seeds, "wavenet-slimmable-entry-zero.zyl", slimmable(wide, 0, {0, 4}), false);
@@ -450,6 +663,9 @@ std::vector<Seed> all_seeds()
   std::vector<Seed> seeds;
   add_file_forms(seeds);
   add_wavenet_forms(seeds);
+  add_linear_forms(seeds);
+  add_convnet_forms(seeds);
+  add_lstm_forms(seeds);
   add_composite_forms(seeds);
   return seeds;
 }
