@@ -2,6 +2,17 @@
 // Model files as the runtime reads them: the wrapper every architecture's
 // builder puts around its "config" and weights, and reproducible weights.
 // Header-only, shared by tests/, fuzz/, bench/ and tools/.
+//
+// A new architecture gets its builder as builders/<unit>.h, in namespace
+// zyl_builders::<unit>, like linear.h, convnet.h, lstm.h and wavenet.h: a
+// `Model` struct holding the config's fields with the defaults of a small
+// playable model, `weight_count(m)` worked out in the order the runtime reads
+// the weights (not by asking the runtime), `config(m)`, and `model_file(m,
+// weights, options)` and `model_file(m, seed, scale, options, decimals)`
+// returning the whole model object (the seeded form fixing any weight that must
+// not be random, as a variance). Then tests/conformance/builders_test.cpp checks
+// the count against the runtime, tests/conformance/models.cpp gets its rows,
+// and fuzz/seeds.cpp an add_<unit>_forms (the dictionary takes the keys).
 
 #include <cmath>
 #include <cstddef>
