@@ -54,12 +54,9 @@ inline json config(const Model& m)
             {"dilations", m.dilations},
             {"batchnorm", m.batchnorm},
             {"activation", m.activation}};
-  if (m.groups != 1)
-    c["groups"] = m.groups;
-  if (m.in_channels != 1)
-    c["in_channels"] = m.in_channels;
-  if (m.out_channels != 1)
-    c["out_channels"] = m.out_channels;
+  put_unless_default(c, "groups", m.groups);
+  put_unless_default(c, "in_channels", m.in_channels);
+  put_unless_default(c, "out_channels", m.out_channels);
   return c;
 }
 

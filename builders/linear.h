@@ -52,10 +52,8 @@ inline std::size_t weight_count(const Model& m)
 inline json config(const Model& m)
 {
   json c = {{"receptive_field", m.receptive_field}, {"bias", m.bias}};
-  if (m.in_channels != 1)
-    c["in_channels"] = m.in_channels;
-  if (m.out_channels != 1)
-    c["out_channels"] = m.out_channels;
+  put_unless_default(c, "in_channels", m.in_channels);
+  put_unless_default(c, "out_channels", m.out_channels);
   if (!m.implementation.empty())
     c["implementation"] = m.implementation;
   return c;

@@ -47,10 +47,8 @@ inline std::size_t weight_count(const Model& m)
 inline json config(const Model& m)
 {
   json c = {{"num_layers", m.num_layers}, {"input_size", m.input_size}, {"hidden_size", m.hidden_size}};
-  if (m.in_channels != 1)
-    c["in_channels"] = m.in_channels;
-  if (m.out_channels != 1)
-    c["out_channels"] = m.out_channels;
+  put_unless_default(c, "in_channels", m.in_channels);
+  put_unless_default(c, "out_channels", m.out_channels);
   return c;
 }
 

@@ -59,6 +59,14 @@ inline json model_file(const std::string& architecture, json config, const std::
   return file;
 }
 
+// Writes an optional config key only when its value is not the parser's
+// default, as model files leave such keys out.
+inline void put_unless_default(json& config, const char* key, int value, int default_value = 1)
+{
+  if (value != default_value)
+    config[key] = value;
+}
+
 // A weight rounded as seeded_weights rounds it: to that many decimal places
 // when decimals > 0, else to the nearest float (exact in the runtime).
 inline double round_weight(double value, int decimals = 0)
