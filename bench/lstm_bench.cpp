@@ -40,26 +40,8 @@ void BM_LSTM(benchmark::State& state)
   const bool fast_tanh = state.range(3) != 0;
   if (fast_tanh)
     zyl::activations::Activation::enable_fast_tanh();
-  auto model = zyl::get_dsp(lstm_json(hidden, layers));
-  model->SetPrewarmOnReset(false);
-  model->Reset(zyl_bench::kSampleRate, frames);
-  const std::vector<float> signal = zyl_builders::partials(48000);
-  std::vector<double> in(signal.begin(), signal.end());
-  std::vector<double> out(static_cast<std::size_t>(frames));
-  double* outputs[] = {out.data()};
-  std::size_t position = 0;
-  for (auto _ : state)
-  {
-    if (position + static_cast<std::size_t>(frames) > in.size())
-      position = 0;
-    double* inputs[] = {in.data() + position};
-    model->process(inputs, outputs, frames);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-    position += static_cast<std::size_t>(frames);
-  }
+  zyl_bench::run_model(state, lstm_json(hidden, layers), frames);
   zyl::activations::Activation::disable_fast_tanh();
-  zyl_bench::reportRealTime(state, frames);
 }
 BENCHMARK(BM_LSTM)
   ->ArgNames({"hidden", "layers", "block", "fast"})
