@@ -64,24 +64,7 @@ void BM_ConvNet(benchmark::State& state)
 {
   const bool batchnorm = state.range(0) != 0;
   const int frames = static_cast<int>(state.range(1));
-  auto model = zyl::get_dsp(typical_convnet(batchnorm));
-  model->Reset(zyl_bench::kSampleRate, frames);
-  const std::vector<float> signal = zyl_builders::partials(48000);
-  std::vector<double> in(signal.begin(), signal.end());
-  std::vector<double> out(static_cast<std::size_t>(frames));
-  double* outputs[] = {out.data()};
-  std::size_t position = 0;
-  for (auto _ : state)
-  {
-    if (position + static_cast<std::size_t>(frames) > in.size())
-      position = 0;
-    double* inputs[] = {in.data() + position};
-    model->process(inputs, outputs, frames);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-    position += static_cast<std::size_t>(frames);
-  }
-  zyl_bench::reportRealTime(state, frames);
+  zyl_bench::run_model(state, typical_convnet(batchnorm), frames);
   state.counters["MMAC_per_s"] = benchmark::Counter(convnet_macs() * 1e-6 * static_cast<double>(frames) *
                                                       static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);

@@ -1,11 +1,13 @@
 // process of LSTM models of several hidden sizes, built through the loader,
-// at 48 kHz and block sizes from 1 to 2048 frames.
+// at 48 kHz and block sizes from 1 to 2048 frames, with the exact gate
+// functions and with the fast tanh switch on.
 
 #include <random>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "model/activations.h"
 #include "model/get_dsp.h"
 #include "model/lstm.h"
 #include "realtime.h"
@@ -29,35 +31,22 @@ nlohmann::json lstm_json(int hidden_size, int num_layers)
           {"sample_rate", 48000}};
 }
 
-// Args: hidden size, layers, block size.
+// Args: hidden size, layers, block size, fast tanh (0 or 1).
 void BM_LSTM(benchmark::State& state)
 {
   const int hidden = static_cast<int>(state.range(0));
   const int layers = static_cast<int>(state.range(1));
   const int frames = static_cast<int>(state.range(2));
-  auto model = zyl::get_dsp(lstm_json(hidden, layers));
-  model->SetPrewarmOnReset(false);
-  model->Reset(zyl_bench::kSampleRate, frames);
-  const std::vector<float> signal = zyl_builders::partials(48000);
-  std::vector<double> in(signal.begin(), signal.end());
-  std::vector<double> out(static_cast<std::size_t>(frames));
-  double* outputs[] = {out.data()};
-  std::size_t position = 0;
-  for (auto _ : state)
-  {
-    if (position + static_cast<std::size_t>(frames) > in.size())
-      position = 0;
-    double* inputs[] = {in.data() + position};
-    model->process(inputs, outputs, frames);
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-    position += static_cast<std::size_t>(frames);
-  }
-  zyl_bench::reportRealTime(state, frames);
+  const bool fast_tanh = state.range(3) != 0;
+  if (fast_tanh)
+    zyl::activations::Activation::enable_fast_tanh();
+  zyl_bench::run_model(state, lstm_json(hidden, layers), frames);
+  zyl::activations::Activation::disable_fast_tanh();
 }
 BENCHMARK(BM_LSTM)
-  ->ArgNames({"hidden", "layers", "block"})
-  ->ArgsProduct({{8, 16, 24, 32, 48}, {1}, {1, 7, 32, 64, 512, 2048}})
-  ->ArgsProduct({{16}, {2}, {1, 7, 32, 64, 512, 2048}});
+  ->ArgNames({"hidden", "layers", "block", "fast"})
+  ->ArgsProduct({{8, 16, 24, 32, 48}, {1}, {1, 7, 32, 64, 512, 2048}, {0}})
+  ->ArgsProduct({{16}, {2}, {1, 7, 32, 64, 512, 2048}, {0}})
+  ->ArgsProduct({{16, 32}, {1}, {1, 32, 64, 512, 2048}, {1}});
 
 } // namespace

@@ -55,10 +55,9 @@ inline nlohmann::json standard_wavenet_json(WaveNetForm form)
 }
 
 // process of a model built through the loader from its model object, block
-// after block; state.range(0) is the block size.
-inline void run_model(benchmark::State& state, const nlohmann::json& file)
+// after block of the given size (by default state.range(0)).
+inline void run_model(benchmark::State& state, const nlohmann::json& file, int frames)
 {
-  const int frames = static_cast<int>(state.range(0));
   auto model = zyl::get_dsp(file);
   model->Reset(kSampleRate, frames);
   // A second of input, played block after block, so every block sees new audio.
@@ -81,6 +80,11 @@ inline void run_model(benchmark::State& state, const nlohmann::json& file)
     block = block + 1 == blocks ? 0 : block + 1;
   }
   reportRealTime(state, frames);
+}
+
+inline void run_model(benchmark::State& state, const nlohmann::json& file)
+{
+  run_model(state, file, static_cast<int>(state.range(0)));
 }
 
 } // namespace zyl_bench

@@ -144,20 +144,22 @@ ZYL_TARGET_AVX2 void sigmoid_avx2(float* data, long size)
 }
 
 // Sixteen lanes, two calls of the eight-double exponential. (The masked
-// conversions are the plain ones; their unmasked forms trip a false
-// uninitialised-value warning in this compiler's headers.)
+// conversions, extractions and insertions with full masks are the plain ones;
+// their unmasked forms trip a false uninitialised-value warning in this
+// compiler's headers.)
 template <bool kTimesInput>
 ZYL_TARGET_AVX512 inline __m512 sigmoid_step_avx512(__m512 v)
 {
   const __m512 one = _mm512_set1_ps(1.0f);
   const __m512 negated = _mm512_castsi512_ps(
     _mm512_xor_si512(_mm512_castps_si512(v), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
-  const __m256 lo = _mm512_maskz_cvtpd_ps(0xFF, _ZGVeN8v_exp(_mm512_maskz_cvtps_pd(0xFF, _mm512_castps512_ps256(negated))));
+  const __m512d halves = _mm512_castps_pd(negated);
+  const __m256 lo = _mm512_maskz_cvtpd_ps(
+    0xFF, _ZGVeN8v_exp(_mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, halves, 0)))));
   const __m256 hi = _mm512_maskz_cvtpd_ps(
-    0xFF, _ZGVeN8v_exp(_mm512_maskz_cvtps_pd(
-            0xFF, _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(negated), 1)))));
-  const __m512 e = _mm512_castpd_ps(
-    _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(lo)), _mm256_castps_pd(hi), 1));
+    0xFF, _ZGVeN8v_exp(_mm512_maskz_cvtps_pd(0xFF, _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, halves, 1)))));
+  const __m512 e = _mm512_castpd_ps(_mm512_maskz_insertf64x4(
+    0xFF, _mm512_maskz_insertf64x4(0xFF, _mm512_setzero_pd(), _mm256_castps_pd(lo), 0), _mm256_castps_pd(hi), 1));
   const __m512 s = _mm512_div_ps(one, _mm512_add_ps(e, one));
   return kTimesInput ? _mm512_mul_ps(s, v) : s;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/config_keys.h"
 #include "model/json_number.h"
 #include "model/util.h"
 
@@ -308,16 +309,8 @@ std::unique_ptr<DSP> ConvNetConfig::create(std::vector<float> weights, double ex
 
 ConvNetConfig parse_config_json(const json& config)
 {
-  // A config that is not an object fails with the library's operator[] error.
-  if (!config.is_object())
-    static_cast<void>(config["channels"]);
   const auto required = [&config](const char* key) -> const json&
-  {
-    const auto it = config.find(key);
-    if (it == config.end())
-      throw std::runtime_error(std::string("ConvNet config: missing required key '") + key + "'");
-    return *it;
-  };
+  { return required_config_key(config, key, "ConvNet"); };
   ConvNetConfig result;
   result.channels = json_to_int(required("channels"), "ConvNet config: channels");
   result.dilations = json_to_int_vector(required("dilations"), "ConvNet config: dilations");

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "model/config_keys.h"
 #include "model/json_number.h"
 #include "model/linear_kernels.h"
 #include "model/util.h"
@@ -41,17 +42,6 @@ const LinearFFTDispatchEntry& dispatch_row(int taps)
     if (row.max_taps >= taps)
       return row;
   return _LINEAR_FFT_DISPATCH[std::size(_LINEAR_FFT_DISPATCH) - 1];
-}
-
-const nlohmann::json& required_key(const nlohmann::json& config, const char* key)
-{
-  // A config that is not an object gets the library's own type error.
-  if (!config.is_object())
-    static_cast<void>(config[key]);
-  const auto it = config.find(key);
-  if (it == config.end())
-    throw std::runtime_error(std::string("Linear config: missing required key '") + key + "'");
-  return *it;
 }
 
 const ConfigParserRegistration registration("Linear", create_config);
@@ -97,8 +87,8 @@ std::string implementation_to_string(LinearImplementation implementation)
 LinearConfig parse_config_json(const nlohmann::json& config)
 {
   LinearConfig result;
-  result.receptive_field = json_to_int(required_key(config, "receptive_field"), "Linear config: receptive_field");
-  result.bias = required_key(config, "bias").get<bool>();
+  result.receptive_field = json_to_int(required_config_key(config, "receptive_field", "Linear"), "Linear config: receptive_field");
+  result.bias = required_config_key(config, "bias", "Linear").get<bool>();
   result.in_channels = json_value_int(config, "in_channels", 1, "Linear config: in_channels");
   result.out_channels = json_value_int(config, "out_channels", 1, "Linear config: out_channels");
   result.implementation = parse_implementation(config.value("implementation", std::string("auto")));

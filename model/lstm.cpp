@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/activations.h"
+#include "model/config_keys.h"
 #include "model/json_number.h"
 
 namespace zyl
@@ -231,16 +232,8 @@ std::unique_ptr<DSP> LSTMConfig::create(std::vector<float> weights, double expec
 
 LSTMConfig parse_config_json(const json& config)
 {
-  // A config that is not an object fails with the library's operator[] error.
-  if (!config.is_object())
-    static_cast<void>(config["num_layers"]);
   const auto required = [&config](const char* key)
-  {
-    const auto it = config.find(key);
-    if (it == config.end())
-      throw std::runtime_error(std::string("LSTM config: missing required key '") + key + "'");
-    return json_to_int(*it, std::string("LSTM config: ") + key);
-  };
+  { return json_to_int(required_config_key(config, key, "LSTM"), std::string("LSTM config: ") + key); };
   LSTMConfig result;
   result.num_layers = required("num_layers");
   result.input_size = required("input_size");

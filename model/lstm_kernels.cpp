@@ -145,68 +145,59 @@ void process_block(const LstmModel& model, double** input, double** output, int 
   }
 }
 
-void gate_functions(const float* x, float* sigmoid, float* tanh, int count)
+void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool fast_tanh)
 {
   for (int i = 0; i < count; ++i)
   {
-    sigmoid[i] = sigmoid_exact(x[i]);
-    tanh[i] = tanh_exact(x[i]);
+    sigmoid[i] = fast_tanh ? sigmoid_fast(x[i]) : sigmoid_exact(x[i]);
+    tanh[i] = fast_tanh ? tanh_fast(x[i]) : tanh_exact(x[i]);
   }
 }
 } // namespace portable
 
+// The vector forms need the CPU's instructions and glibc's vector math; the
+// portable form runs everywhere.
+#ifdef ZYL_LSTM_VECTOR_FORMS
+#define ZYL_LSTM_DISPATCH(function, ...)                                                                               \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    if (set == dispatch::KernelSet::Avx512)                                                                            \
+      return avx512::function(__VA_ARGS__);                                                                            \
+    if (set == dispatch::KernelSet::Avx2)                                                                              \
+      return avx2::function(__VA_ARGS__);                                                                              \
+    return portable::function(__VA_ARGS__);                                                                            \
+  } while (false)
+#else
+#define ZYL_LSTM_DISPATCH(function, ...)                                                                               \
+  do                                                                                                                   \
+  {                                                                                                                    \
+    static_cast<void>(set);                                                                                            \
+    return portable::function(__VA_ARGS__);                                                                            \
+  } while (false)
+#endif
+
 void layer_step(dispatch::KernelSet set, bool fast_tanh, const LstmLayer& layer, const float* x, float* scratch)
 {
-#ifdef ZYL_LSTM_VECTOR_FORMS
-  if (!fast_tanh && set == dispatch::KernelSet::Avx512)
-    return avx512::layer_step(layer, x, scratch);
-  if (!fast_tanh && set == dispatch::KernelSet::Avx2)
-    return avx2::layer_step(layer, x, scratch);
-#else
-  static_cast<void>(set);
-#endif
-  portable::layer_step(layer, x, scratch, fast_tanh);
+  ZYL_LSTM_DISPATCH(layer_step, layer, x, scratch, fast_tanh);
 }
 
 void process_sample(dispatch::KernelSet set, bool fast_tanh, const LstmModel& model)
 {
-#ifdef ZYL_LSTM_VECTOR_FORMS
-  if (!fast_tanh && set == dispatch::KernelSet::Avx512)
-    return avx512::process_sample(model);
-  if (!fast_tanh && set == dispatch::KernelSet::Avx2)
-    return avx2::process_sample(model);
-#else
-  static_cast<void>(set);
-#endif
-  portable::process_sample(model, fast_tanh);
+  ZYL_LSTM_DISPATCH(process_sample, model, fast_tanh);
 }
 
 void process_block(dispatch::KernelSet set, bool fast_tanh, const LstmModel& model, double** input, double** output,
                    int num_frames)
 {
-#ifdef ZYL_LSTM_VECTOR_FORMS
-  if (!fast_tanh && set == dispatch::KernelSet::Avx512)
-    return avx512::process_block(model, input, output, num_frames);
-  if (!fast_tanh && set == dispatch::KernelSet::Avx2)
-    return avx2::process_block(model, input, output, num_frames);
-#else
-  static_cast<void>(set);
-#endif
-  portable::process_block(model, input, output, num_frames, fast_tanh);
+  ZYL_LSTM_DISPATCH(process_block, model, input, output, num_frames, fast_tanh);
 }
 
-void gate_functions(dispatch::KernelSet set, const float* x, float* sigmoid, float* tanh, int count)
+void gate_functions(dispatch::KernelSet set, bool fast_tanh, const float* x, float* sigmoid, float* tanh, int count)
 {
-#ifdef ZYL_LSTM_VECTOR_FORMS
-  if (set == dispatch::KernelSet::Avx512)
-    return avx512::gate_functions(x, sigmoid, tanh, count);
-  if (set == dispatch::KernelSet::Avx2)
-    return avx2::gate_functions(x, sigmoid, tanh, count);
-#else
-  static_cast<void>(set);
-#endif
-  portable::gate_functions(x, sigmoid, tanh, count);
+  ZYL_LSTM_DISPATCH(gate_functions, x, sigmoid, tanh, count, fast_tanh);
 }
+
+#undef ZYL_LSTM_DISPATCH
 
 } // namespace detail
 } // namespace lstm

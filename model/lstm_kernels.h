@@ -99,7 +99,7 @@ void pack_layer(const float* gate_weights, const float* gate_biases, int input_s
 
 // With fast_tanh the functions below use the rational fast tanh (and the
 // sigmoid built from it, 0.5 x (fast tanh(0.5 x) + 1)) in place of the exact
-// gate functions, in the portable form.
+// gate functions; every form computes them with the same bits.
 
 // One step of a layer on the first I entries of x.
 void layer_step(dispatch::KernelSet set, bool fast_tanh, const LstmLayer& layer, const float* x, float* scratch);
@@ -114,7 +114,7 @@ void process_block(dispatch::KernelSet set, bool fast_tanh, const LstmModel& mod
 
 // The gate functions of a kernel set over count values (any count), for
 // comparing the vector forms with the scalar ones.
-void gate_functions(dispatch::KernelSet set, const float* x, float* sigmoid, float* tanh, int count);
+void gate_functions(dispatch::KernelSet set, bool fast_tanh, const float* x, float* sigmoid, float* tanh, int count);
 
 // The forms themselves. The vector ones are built on x86-64 with glibc's vector
 // math library only (the dispatch above falls back to the portable form
@@ -124,22 +124,22 @@ namespace portable
 void layer_step(const LstmLayer& layer, const float* x, float* scratch, bool fast_tanh);
 void process_sample(const LstmModel& model, bool fast_tanh);
 void process_block(const LstmModel& model, double** input, double** output, int num_frames, bool fast_tanh);
-void gate_functions(const float* x, float* sigmoid, float* tanh, int count);
+void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool fast_tanh);
 } // namespace portable
 
 namespace avx2
 {
-void layer_step(const LstmLayer& layer, const float* x, float* scratch);
-void process_sample(const LstmModel& model);
-void process_block(const LstmModel& model, double** input, double** output, int num_frames);
-void gate_functions(const float* x, float* sigmoid, float* tanh, int count);
+void layer_step(const LstmLayer& layer, const float* x, float* scratch, bool fast_tanh);
+void process_sample(const LstmModel& model, bool fast_tanh);
+void process_block(const LstmModel& model, double** input, double** output, int num_frames, bool fast_tanh);
+void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool fast_tanh);
 } // namespace avx2
 namespace avx512
 {
-void layer_step(const LstmLayer& layer, const float* x, float* scratch);
-void process_sample(const LstmModel& model);
-void process_block(const LstmModel& model, double** input, double** output, int num_frames);
-void gate_functions(const float* x, float* sigmoid, float* tanh, int count);
+void layer_step(const LstmLayer& layer, const float* x, float* scratch, bool fast_tanh);
+void process_sample(const LstmModel& model, bool fast_tanh);
+void process_block(const LstmModel& model, double** input, double** output, int num_frames, bool fast_tanh);
+void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool fast_tanh);
 } // namespace avx512
 
 } // namespace detail

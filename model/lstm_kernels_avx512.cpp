@@ -61,31 +61,11 @@ ZYL_LSTM_TARGET inline __m256 tanh8(__m256 v)
   return _mm256_or_ps(_mm512_maskz_cvtpd_ps(0xFF, t), sign);
 }
 
+} // namespace
+
 #include "model/lstm_kernels_vector.h"
 
 #undef ZYL_LSTM_TARGET
-} // namespace
-
-void layer_step(const LstmLayer& layer, const float* x, float* scratch)
-{
-  step(layer, x, scratch);
-}
-
-void process_sample(const LstmModel& model)
-{
-  run_sample(model);
-}
-
-void process_block(const LstmModel& model, double** input, double** output, int num_frames)
-{
-  run_block(model, input, output, num_frames);
-}
-
-void gate_functions(const float* x, float* sigmoid, float* tanh, int count)
-{
-  run_gate_functions(x, sigmoid, tanh, count);
-}
-
 } // namespace avx512
 } // namespace detail
 } // namespace lstm

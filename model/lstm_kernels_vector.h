@@ -1,15 +1,55 @@
 // The body of the LSTM's vector forms, included once by each instruction-set
-// file (lstm_kernels_avx2.cpp, lstm_kernels_avx512.cpp) inside its own
-// anonymous namespace. The includer defines first:
+// file (lstm_kernels_avx2.cpp, lstm_kernels_avx512.cpp) inside its namespace
+// (avx2 or avx512). The includer defines first, in an anonymous namespace:
 //   ZYL_LSTM_TARGET  the target attribute of every function here;
 //   WideOps          the product's vector type W (kWidth floats) with zero,
 //                    load, set1, fmadd, add and store, and kPanel, the
 //                    vectors of rows one panel of the product holds;
 //   sigmoid8, tanh8  the exact gate functions on eight floats (__m256).
-// Everything here has internal linkage, so the two copies never meet.
+// The helpers have internal linkage, so the two copies never meet; the entry
+// points at the end are the form's functions of lstm_kernels.h.
 //
 // Each gate row is summed in the order lstm_kernels.h describes, whatever the
 // panel width, so that both forms give the same bits.
+
+namespace
+{
+
+// The exact gate functions of the includer.
+struct ExactGates
+{
+  ZYL_LSTM_TARGET static __m256 sigmoid(__m256 v) { return sigmoid8(v); }
+  ZYL_LSTM_TARGET static __m256 tanh(__m256 v) { return tanh8(v); }
+};
+
+// The rational fast tanh of the activations and the sigmoid built from it,
+// eight lanes, in the scalar form's grouping with separate multiplies and
+// adds: the same bits as the portable form.
+struct FastGates
+{
+  ZYL_LSTM_TARGET static __m256 tanh(__m256 v)
+  {
+    const __m256 magnitude_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 a = _mm256_and_ps(v, magnitude_mask);
+    const __m256 q = _mm256_mul_ps(v, v);
+    const __m256 c0 = _mm256_set1_ps(0.82122666f);
+    const __m256 c1 = _mm256_set1_ps(0.89322984f);
+    const __m256 c2 = _mm256_set1_ps(2.4555075f);
+    const __m256 c3 = _mm256_set1_ps(0.8146427f);
+    const __m256 c4 = _mm256_set1_ps(2.4450665f);
+    const __m256 numerator = _mm256_mul_ps(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c0, a), c1), q), _mm256_add_ps(_mm256_mul_ps(c2, a), c2)),
+      v);
+    const __m256 spread = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(c3, v), a), v), magnitude_mask);
+    const __m256 denominator = _mm256_add_ps(_mm256_mul_ps(spread, _mm256_add_ps(q, c4)), c4);
+    return _mm256_div_ps(numerator, denominator);
+  }
+  ZYL_LSTM_TARGET static __m256 sigmoid(__m256 v)
+  {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    return _mm256_mul_ps(half, _mm256_add_ps(tanh(_mm256_mul_ps(half, v)), _mm256_set1_ps(1.0f)));
+  }
+};
 
 template <int NR>
 ZYL_LSTM_TARGET inline void gate_panel(const LstmLayer& layer, const float* x, long r0, float* gates)
@@ -74,6 +114,7 @@ ZYL_LSTM_TARGET inline void gate_panel(const LstmLayer& layer, const float* x, l
   }
 }
 
+template <class Gates>
 ZYL_LSTM_TARGET inline void step(const LstmLayer& layer, const float* x, float* scratch)
 {
   constexpr long kPanelRows = static_cast<long>(WideOps::kWidth) * WideOps::kPanel;
@@ -91,16 +132,16 @@ ZYL_LSTM_TARGET inline void step(const LstmLayer& layer, const float* x, float* 
   // sigmoid then overlaps with the tanh of the new cell state.
   for (int u = 0; u < hp; u += 8)
   {
-    const __m256 g = tanh8(_mm256_loadu_ps(gates + 2 * hp + u));
-    const __m256 i = sigmoid8(_mm256_loadu_ps(gates + u));
-    const __m256 f = sigmoid8(_mm256_loadu_ps(gates + hp + u));
+    const __m256 g = Gates::tanh(_mm256_loadu_ps(gates + 2 * hp + u));
+    const __m256 i = Gates::sigmoid(_mm256_loadu_ps(gates + u));
+    const __m256 f = Gates::sigmoid(_mm256_loadu_ps(gates + hp + u));
     const __m256 c = _mm256_add_ps(_mm256_mul_ps(f, _mm256_loadu_ps(layer.cell + u)), _mm256_mul_ps(i, g));
     _mm256_storeu_ps(layer.cell + u, c);
   }
   for (int u = 0; u < hp; u += 8)
   {
-    const __m256 tc = tanh8(_mm256_loadu_ps(layer.cell + u));
-    const __m256 o = sigmoid8(_mm256_loadu_ps(gates + 3 * hp + u));
+    const __m256 tc = Gates::tanh(_mm256_loadu_ps(layer.cell + u));
+    const __m256 o = Gates::sigmoid(_mm256_loadu_ps(gates + 3 * hp + u));
     _mm256_storeu_ps(layer.hidden + u, _mm256_mul_ps(o, tc));
   }
 }
@@ -117,12 +158,13 @@ ZYL_LSTM_TARGET inline float head_row(const float* weights, const float* hidden,
   return _mm_cvtss_f32(_mm_add_ss(total, _mm_set_ss(bias)));
 }
 
+template <class Gates>
 ZYL_LSTM_TARGET inline void run_sample(const LstmModel& model)
 {
   const float* x = model.input;
   for (int l = 0; l < model.num_layers; ++l)
   {
-    step(model.layers[l], x, model.scratch);
+    step<Gates>(model.layers[l], x, model.scratch);
     x = model.layers[l].hidden;
   }
   for (int k = 0; k < model.out_channels; ++k)
@@ -130,18 +172,20 @@ ZYL_LSTM_TARGET inline void run_sample(const LstmModel& model)
                                model.head_biases[k]);
 }
 
+template <class Gates>
 ZYL_LSTM_TARGET inline void run_block(const LstmModel& model, double** input, double** output, int num_frames)
 {
   for (int t = 0; t < num_frames; ++t)
   {
     for (int c = 0; c < model.in_channels; ++c)
       model.input[c] = static_cast<float>(input[c][t]);
-    run_sample(model);
+    run_sample<Gates>(model);
     for (int k = 0; k < model.out_channels; ++k)
       output[k][t] = static_cast<double>(model.output[k]);
   }
 }
 
+template <class Gates>
 ZYL_LSTM_TARGET inline void run_gate_functions(const float* x, float* sigmoid, float* tanh, int count)
 {
   for (int i = 0; i < count; i += 8)
@@ -152,12 +196,36 @@ ZYL_LSTM_TARGET inline void run_gate_functions(const float* x, float* sigmoid, f
       lane[k] = x[i + k];
     alignas(32) float s[8];
     alignas(32) float t[8];
-    _mm256_store_ps(s, sigmoid8(_mm256_load_ps(lane)));
-    _mm256_store_ps(t, tanh8(_mm256_load_ps(lane)));
+    _mm256_store_ps(s, Gates::sigmoid(_mm256_load_ps(lane)));
+    _mm256_store_ps(t, Gates::tanh(_mm256_load_ps(lane)));
     for (int k = 0; k < n; ++k)
     {
       sigmoid[i + k] = s[k];
       tanh[i + k] = t[k];
     }
   }
+}
+
+} // namespace
+
+void layer_step(const LstmLayer& layer, const float* x, float* scratch, bool fast_tanh)
+{
+  fast_tanh ? step<FastGates>(layer, x, scratch) : step<ExactGates>(layer, x, scratch);
+}
+
+void process_sample(const LstmModel& model, bool fast_tanh)
+{
+  fast_tanh ? run_sample<FastGates>(model) : run_sample<ExactGates>(model);
+}
+
+void process_block(const LstmModel& model, double** input, double** output, int num_frames, bool fast_tanh)
+{
+  fast_tanh ? run_block<FastGates>(model, input, output, num_frames)
+            : run_block<ExactGates>(model, input, output, num_frames);
+}
+
+void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool fast_tanh)
+{
+  fast_tanh ? run_gate_functions<FastGates>(x, sigmoid, tanh, count)
+            : run_gate_functions<ExactGates>(x, sigmoid, tanh, count);
 }

@@ -65,6 +65,32 @@ bool TunerCapture::copyLatest(float* destination, int length) const
   return false;
 }
 
+namespace
+{
+// The sum over j < terms of (x[j] - x[j + tau])^2 in double. Each term is exact
+// in double, so only the additions round: eight running sums (term j into sum
+// j mod 8), which the compiler keeps in vector registers, stay within double
+// rounding of a single running sum at several times its speed.
+double differenceAt(const float* x, int tau, int terms)
+{
+  double sums[8] = {};
+  int j = 0;
+  for (; j + 8 <= terms; j += 8)
+    for (int k = 0; k < 8; ++k)
+    {
+      const double diff = static_cast<double>(x[j + k]) - x[j + k + tau];
+      sums[k] += diff * diff;
+    }
+  double d = ((sums[0] + sums[4]) + (sums[1] + sums[5])) + ((sums[2] + sums[6]) + (sums[3] + sums[7]));
+  for (; j < terms; ++j)
+  {
+    const double diff = static_cast<double>(x[j]) - x[j + tau];
+    d += diff * diff;
+  }
+  return d;
+}
+} // namespace
+
 float estimatePitchHz(const float* x, int length, double fs)
 {
   double sumSquares = 0.0;
@@ -87,12 +113,7 @@ float estimatePitchHz(const float* x, int length, double fs)
   double runningSum = 0.0;
   for (int tau = 1; tau <= tauMax; ++tau)
   {
-    double d = 0.0;
-    for (int j = 0; j < terms; ++j)
-    {
-      const double diff = static_cast<double>(x[j]) - x[j + tau];
-      d += diff * diff;
-    }
+    const double d = differenceAt(x, tau, terms);
     runningSum += d;
     dPrime[static_cast<size_t>(tau)] = runningSum > 0.0 ? static_cast<float>(tau * d / runningSum) : 1.0f;
   }

@@ -119,6 +119,20 @@ struct ReferenceLstm
 
   static float sigmoid(float x) { return 1.0f / (static_cast<float>(std::exp(-static_cast<double>(x))) + 1.0f); }
   static float th(float x) { return static_cast<float>(std::tanh(static_cast<double>(x))); }
+  // The rational fast tanh, in its grouping, and the sigmoid made from it.
+  static float fast_th(float v)
+  {
+    const float a = std::fabs(v);
+    const float q = v * v;
+    const float numerator = ((0.82122666f * a + 0.89322984f) * q + (2.4555075f * a + 2.4555075f)) * v;
+    const float denominator = std::fabs((0.8146427f * v) * a + v) * (q + 2.4450665f) + 2.4450665f;
+    return numerator / denominator;
+  }
+  static float fast_sigmoid(float x) { return 0.5f * (fast_th(0.5f * x) + 1.0f); }
+
+  bool fast = false; // the fast tanh switch
+  float gate_sigmoid(float x) const { return fast ? fast_sigmoid(x) : sigmoid(x); }
+  float gate_tanh(float x) const { return fast ? fast_th(x) : th(x); }
 
   std::vector<float> step(const std::vector<float>& input)
   {
@@ -136,9 +150,9 @@ struct ReferenceLstm
         gates[r] = static_cast<float>(sum) + L.b[r];
       }
       for (int j = 0; j < L.H; ++j)
-        L.c[j] = sigmoid(gates[L.H + j]) * L.c[j] + sigmoid(gates[j]) * th(gates[2 * L.H + j]);
+        L.c[j] = gate_sigmoid(gates[L.H + j]) * L.c[j] + gate_sigmoid(gates[j]) * gate_tanh(gates[2 * L.H + j]);
       for (int j = 0; j < L.H; ++j)
-        L.h[j] = sigmoid(gates[3 * L.H + j]) * th(L.c[j]);
+        L.h[j] = gate_sigmoid(gates[3 * L.H + j]) * gate_tanh(L.c[j]);
       x = L.h;
     }
     std::vector<float> out(static_cast<std::size_t>(out_channels));
@@ -358,23 +372,31 @@ TEST(LstmModel, MatchesTheReferenceUnderEveryKernelSet)
                  std::to_string(s.hidden));
     const auto weights = random_weights(needed(s.out, s.layers, s.input_size, s.hidden), seed++);
     const Signal input = test_signal(s.in, 700, seed++);
-    const Signal expected =
-      ReferenceLstm(s.in, s.out, s.layers, s.input_size, s.hidden, weights).run(input);
-    Signal avx2;
-    for_each_kernel_set(
-      [&](KernelSet set)
-      {
-        LSTM model(s.in, s.out, s.layers, s.input_size, s.hidden, weights, 48000.0);
-        const Signal got = zyl_test::run_in_blocks(model, input, {700});
-        EXPECT_LT(zyl_test::max_abs_diff(got, expected), 2e-5);
-        // The two vector forms sum each gate in the same order.
-        if (set == KernelSet::Avx2)
-          avx2 = got;
-        if (set == KernelSet::Avx512 && !avx2.empty())
+    for (bool fast : {false, true})
+    {
+      SCOPED_TRACE(fast ? "fast tanh" : "exact gate functions");
+      ReferenceLstm reference(s.in, s.out, s.layers, s.input_size, s.hidden, weights);
+      reference.fast = fast;
+      const Signal expected = reference.run(input);
+      if (fast)
+        zyl::activations::Activation::enable_fast_tanh();
+      Signal avx2;
+      for_each_kernel_set(
+        [&](KernelSet set)
         {
-          EXPECT_EQ(zyl_test::max_abs_diff(got, avx2), 0.0);
-        }
-      });
+          LSTM model(s.in, s.out, s.layers, s.input_size, s.hidden, weights, 48000.0);
+          const Signal got = zyl_test::run_in_blocks(model, input, {700});
+          EXPECT_LT(zyl_test::max_abs_diff(got, expected), 2e-5);
+          // The two vector forms sum each gate in the same order.
+          if (set == KernelSet::Avx2)
+            avx2 = got;
+          if (set == KernelSet::Avx512 && !avx2.empty())
+          {
+            EXPECT_EQ(zyl_test::max_abs_diff(got, avx2), 0.0);
+          }
+        });
+      zyl::activations::Activation::disable_fast_tanh();
+    }
   }
 }
 
@@ -471,30 +493,34 @@ TEST(LstmGateFunctions, VectorFormsRoundLikeTheScalarFunctions)
     x.push_back(v);
 
   const auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
-  for (KernelSet set : {KernelSet::Avx2, KernelSet::Avx512})
+  for (KernelSet set : {KernelSet::Baseline, KernelSet::Avx2, KernelSet::Avx512})
   {
     if (!zyl::dispatch::kernel_set_available(set))
       continue;
-    std::vector<float> sigmoid(x.size()), tanh(x.size());
-    zyl::lstm::detail::gate_functions(set, x.data(), sigmoid.data(), tanh.data(), static_cast<int>(x.size()));
-    int mismatches = 0;
-    for (std::size_t i = 0; i < x.size(); ++i)
+    for (bool fast : {false, true})
     {
-      const float s = ReferenceLstm::sigmoid(x[i]);
-      const float t = ReferenceLstm::th(x[i]);
-      if (!same(sigmoid[i], s) || !same(tanh[i], t))
+      std::vector<float> sigmoid(x.size()), tanh(x.size());
+      zyl::lstm::detail::gate_functions(set, fast, x.data(), sigmoid.data(), tanh.data(), static_cast<int>(x.size()));
+      int mismatches = 0;
+      for (std::size_t i = 0; i < x.size(); ++i)
       {
-        if (++mismatches <= 5)
-          ADD_FAILURE() << "set " << static_cast<int>(set) << " x " << x[i] << ": sigmoid " << sigmoid[i]
-                        << " (scalar " << s << "), tanh " << tanh[i] << " (scalar " << t << ")";
+        const float s = fast ? ReferenceLstm::fast_sigmoid(x[i]) : ReferenceLstm::sigmoid(x[i]);
+        const float t = fast ? ReferenceLstm::fast_th(x[i]) : ReferenceLstm::th(x[i]);
+        if (!same(sigmoid[i], s) || !same(tanh[i], t))
+        {
+          if (++mismatches <= 5)
+            ADD_FAILURE() << "set " << static_cast<int>(set) << (fast ? " fast" : " exact") << " x " << x[i]
+                          << ": sigmoid " << sigmoid[i] << " (scalar " << s << "), tanh " << tanh[i] << " (scalar "
+                          << t << ")";
+        }
+        // The sign of zero too.
+        if (x[i] == 0.0f)
+        {
+          EXPECT_EQ(std::signbit(tanh[i]), std::signbit(x[i]));
+        }
       }
-      // The sign of zero too.
-      if (x[i] == 0.0f)
-      {
-        EXPECT_EQ(std::signbit(tanh[i]), std::signbit(x[i]));
-      }
+      EXPECT_EQ(mismatches, 0) << "of " << x.size();
     }
-    EXPECT_EQ(mismatches, 0) << "of " << x.size();
   }
 }
 
