@@ -2,33 +2,20 @@
 // at 48 kHz and block sizes from 1 to 2048 frames, with the exact gate
 // functions and with the fast tanh switch on.
 
-#include <random>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
+#include "builders/lstm.h"
 #include "model/activations.h"
-#include "model/get_dsp.h"
-#include "model/lstm.h"
 #include "realtime.h"
 #include "standard_wavenet.h"
 
 namespace
 {
 
-nlohmann::json lstm_json(int hidden_size, int num_layers)
+nlohmann::json lstm_file(int hidden_size, int num_layers)
 {
-  const double weights = zyl::lstm::LSTM::weights_needed(1, num_layers, 1, hidden_size);
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> dist(-0.4f, 0.4f);
-  std::vector<float> values(static_cast<std::size_t>(weights));
-  for (float& w : values)
-    w = dist(rng);
-  return {{"version", "0.7.0"},
-          {"architecture", "LSTM"},
-          {"config", {{"num_layers", num_layers}, {"input_size", 1}, {"hidden_size", hidden_size}}},
-          {"weights", values},
-          {"sample_rate", 48000}};
+  zyl_builders::lstm::Model m;
+  m.num_layers = num_layers;
+  m.hidden_size = hidden_size;
+  return zyl_builders::lstm::model_file(m, 7, 0.8);
 }
 
 // Args: hidden size, layers, block size, fast tanh (0 or 1).
@@ -40,7 +27,7 @@ void BM_LSTM(benchmark::State& state)
   const bool fast_tanh = state.range(3) != 0;
   if (fast_tanh)
     zyl::activations::Activation::enable_fast_tanh();
-  zyl_bench::run_model(state, lstm_json(hidden, layers), frames);
+  zyl_bench::run_model(state, lstm_file(hidden, layers), frames);
   zyl::activations::Activation::disable_fast_tanh();
 }
 BENCHMARK(BM_LSTM)

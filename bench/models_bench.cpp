@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "builders/convnet.h"
+#include "builders/linear.h"
+#include "builders/lstm.h"
 #include "builders/wavenet.h"
 #include "model/dispatch.h"
 #include "standard_wavenet.h"
@@ -30,6 +33,16 @@ const std::vector<BenchModel>& bench_models()
     {"StandardWaveNet", [] { return zyl_builders::wavenet::standard_model_file(false); }},
     {"GatedWaveNet", [] { return zyl_builders::wavenet::standard_model_file(true); }},
     {"OverdriveExample", [] { return zyl_tools::overdrive_model_json(); }},
+    {"LSTMHidden16", [] { return zyl_builders::lstm::model_file({}, 7, 0.8); }},
+    {"ConvNetStandard",
+     [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::standard_model(), 3, 0.6); }},
+    {"Linear8192Taps",
+     []
+     {
+       zyl_builders::linear::Model m;
+       m.receptive_field = 8192;
+       return zyl_builders::linear::model_file(m, 5);
+     }},
   };
   return models;
 }
