@@ -6,31 +6,7 @@
 #include <utility>
 
 #include "model/dispatch.h"
-
-#if defined(ZYL_HAVE_LIBMVEC) && ZYL_X86_KERNELS
-#define ZYL_VECTOR_MATH 1
-#include <immintrin.h>
-
-// glibc's vector math library: the same functions as tanhf and exp, several
-// lanes per call, within 4 ulp of the scalar results over every input. The 'b'
-// variants need only SSE2, the 'd' variants AVX2 and the 'e' variants
-// AVX-512F; each runs only in the kernel set of its instruction set. Called
-// through the GOT rather than a PLT stub, one indirect jump less per call.
-#if defined(__clang__)
-#define ZYL_NOPLT // clang has no noplt attribute
-#else
-#define ZYL_NOPLT __attribute__((noplt))
-#endif
-extern "C" {
-ZYL_NOPLT __m128 _ZGVbN4v_tanhf(__m128);
-ZYL_NOPLT __m128d _ZGVbN2v_exp(__m128d);
-ZYL_NOPLT __attribute__((target("avx2"))) __m256 _ZGVdN8v_tanhf(__m256);
-ZYL_NOPLT __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d);
-ZYL_NOPLT __attribute__((target("avx512f"))) __m512 _ZGVeN16v_tanhf(__m512);
-ZYL_NOPLT __attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
-}
-#undef ZYL_NOPLT
-#endif
+#include "model/vector_math.h"
 
 namespace zyl
 {

@@ -155,8 +155,9 @@ void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool
 }
 } // namespace portable
 
-// The vector forms need the CPU's instructions and glibc's vector math; the
-// portable form runs everywhere.
+// The vector forms need x86-64 (SSE2 for the baseline, the CPU's wider
+// instructions for the others) and glibc's vector math; the portable form
+// runs everywhere else.
 #ifdef ZYL_LSTM_VECTOR_FORMS
 #define ZYL_LSTM_DISPATCH(function, ...)                                                                               \
   do                                                                                                                   \
@@ -165,7 +166,7 @@ void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool
       return avx512::function(__VA_ARGS__);                                                                            \
     if (set == dispatch::KernelSet::Avx2)                                                                              \
       return avx2::function(__VA_ARGS__);                                                                              \
-    return portable::function(__VA_ARGS__);                                                                            \
+    return sse2::function(__VA_ARGS__);                                                                                \
   } while (false)
 #else
 #define ZYL_LSTM_DISPATCH(function, ...)                                                                               \

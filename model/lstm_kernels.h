@@ -12,8 +12,9 @@
 // Every form computes each gate row in the same order: the input columns in
 // turn, the hidden columns as four running sums (column j into sum j mod 4),
 // then (inputs + ((sum0 + sum1) + (sum2 + sum3))) + bias. The AVX2 and AVX-512
-// forms fuse each multiply-add and agree bit for bit; the portable form rounds
-// the product first. The gate functions are the exact ones: sigmoid(x) =
+// forms fuse each multiply-add and agree bit for bit; the SSE2 form (the
+// baseline kernel set) and the portable form (other CPUs) round the product
+// first and agree bit for bit. The gate functions are the exact ones: sigmoid(x) =
 // 1 / (float(exp(-double(x))) + 1), tanh(x) = float(tanh(double(x))); the
 // vector forms take exp from glibc's vector exp and tanh from its vector expm1,
 // both within 4 ulp of the scalar double functions before the rounding to float.
@@ -116,9 +117,10 @@ void process_block(dispatch::KernelSet set, bool fast_tanh, const LstmModel& mod
 // comparing the vector forms with the scalar ones.
 void gate_functions(dispatch::KernelSet set, bool fast_tanh, const float* x, float* sigmoid, float* tanh, int count);
 
-// The forms themselves. The vector ones are built on x86-64 with glibc's vector
-// math library only (the dispatch above falls back to the portable form
-// elsewhere) and must only be called where the CPU has their instructions.
+// The forms themselves. The vector ones (SSE2, AVX2, AVX-512) are built on
+// x86-64 with glibc's vector math library only (the dispatch above falls back
+// to the portable form elsewhere) and must only be called where the CPU has
+// their instructions.
 namespace portable
 {
 void layer_step(const LstmLayer& layer, const float* x, float* scratch, bool fast_tanh);
@@ -127,6 +129,13 @@ void process_block(const LstmModel& model, double** input, double** output, int 
 void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool fast_tanh);
 } // namespace portable
 
+namespace sse2
+{
+void layer_step(const LstmLayer& layer, const float* x, float* scratch, bool fast_tanh);
+void process_sample(const LstmModel& model, bool fast_tanh);
+void process_block(const LstmModel& model, double** input, double** output, int num_frames, bool fast_tanh);
+void gate_functions(const float* x, float* sigmoid, float* tanh, int count, bool fast_tanh);
+} // namespace sse2
 namespace avx2
 {
 void layer_step(const LstmLayer& layer, const float* x, float* scratch, bool fast_tanh);

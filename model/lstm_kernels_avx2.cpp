@@ -6,6 +6,7 @@
 #if defined(ZYL_HAVE_LIBMVEC) && defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
+#include "model/lstm_kernels_lanes8.h"
 #include "model/vector_math.h"
 
 namespace zyl
@@ -20,45 +21,55 @@ namespace
 {
 #define ZYL_LSTM_TARGET __attribute__((target("avx2,fma")))
 
-struct WideOps
+// The product in the same eight-float vectors, two per panel.
+struct WideOps : Lanes8
 {
-  using W = __m256;
+  using W = V;
   static constexpr int kWidth = 8;
   static constexpr int kPanel = 2;
   ZYL_LSTM_TARGET static W zero() { return _mm256_setzero_ps(); }
-  ZYL_LSTM_TARGET static W load(const float* p) { return _mm256_loadu_ps(p); }
-  ZYL_LSTM_TARGET static W set1(float v) { return _mm256_set1_ps(v); }
-  ZYL_LSTM_TARGET static W fmadd(W a, W b, W c) { return _mm256_fmadd_ps(a, b, c); }
-  ZYL_LSTM_TARGET static W add(W a, W b) { return _mm256_add_ps(a, b); }
-  ZYL_LSTM_TARGET static void store(float* p, W v) { _mm256_storeu_ps(p, v); }
+  ZYL_LSTM_TARGET static W fmadd(W a, W b, W c) { return madd(a, b, c); }
+  // p[0] to p[3], each in every lane: one load and four in-register shuffles.
+  ZYL_LSTM_TARGET static void broadcast4(const float* p, W v[4])
+  {
+    const W four = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(p));
+    v[0] = _mm256_permute_ps(four, 0x00);
+    v[1] = _mm256_permute_ps(four, 0x55);
+    v[2] = _mm256_permute_ps(four, 0xAA);
+    v[3] = _mm256_permute_ps(four, 0xFF);
+  }
 };
 
-ZYL_LSTM_TARGET inline __m256 sigmoid8(__m256 v)
+// The exact gate functions on eight floats.
+struct Lanes : Lanes8
 {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
-  const __m256d lo = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_castps256_ps128(negated)));
-  const __m256d hi = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_extractf128_ps(negated, 1)));
-  const __m256 e = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
-  return _mm256_div_ps(one, _mm256_add_ps(e, one));
-}
+  ZYL_LSTM_TARGET static __m256 sigmoid(__m256 v)
+  {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
+    const __m256d lo = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_castps256_ps128(negated)));
+    const __m256d hi = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_extractf128_ps(negated, 1)));
+    const __m256 e = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+    return _mm256_div_ps(one, _mm256_add_ps(e, one));
+  }
 
-ZYL_LSTM_TARGET inline __m256d tanh4(__m128 magnitude)
-{
-  const __m256d x = _mm256_min_pd(_mm256_set1_pd(20.0), _mm256_cvtps_pd(magnitude));
-  const __m256d e = _ZGVdN4v_expm1(_mm256_add_pd(x, x));
-  return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
-}
+  ZYL_LSTM_TARGET static __m256d tanh4(__m128 magnitude)
+  {
+    const __m256d x = _mm256_min_pd(_mm256_set1_pd(20.0), _mm256_cvtps_pd(magnitude));
+    const __m256d e = _ZGVdN4v_expm1(_mm256_add_pd(x, x));
+    return _mm256_div_pd(e, _mm256_add_pd(e, _mm256_set1_pd(2.0)));
+  }
 
-// tanh from expm1, as the AVX-512 form computes it, four doubles per call.
-ZYL_LSTM_TARGET inline __m256 tanh8(__m256 v)
-{
-  const __m256 sign = _mm256_and_ps(v, _mm256_set1_ps(-0.0f));
-  const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
-  const __m256d lo = tanh4(_mm256_castps256_ps128(magnitude));
-  const __m256d hi = tanh4(_mm256_extractf128_ps(magnitude, 1));
-  return _mm256_or_ps(_mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)), sign);
-}
+  // tanh from expm1, as the AVX-512 form computes it, four doubles per call.
+  ZYL_LSTM_TARGET static __m256 tanh(__m256 v)
+  {
+    const __m256 sign = _mm256_and_ps(v, _mm256_set1_ps(-0.0f));
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v);
+    const __m256d lo = tanh4(_mm256_castps256_ps128(magnitude));
+    const __m256d hi = tanh4(_mm256_extractf128_ps(magnitude, 1));
+    return _mm256_or_ps(_mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)), sign);
+  }
+};
 
 } // namespace
 

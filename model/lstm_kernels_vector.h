@@ -1,53 +1,60 @@
 // The body of the LSTM's vector forms, included once by each instruction-set
-// file (lstm_kernels_avx2.cpp, lstm_kernels_avx512.cpp) inside its namespace
-// (avx2 or avx512). The includer defines first, in an anonymous namespace:
+// file (lstm_kernels_sse2.cpp, lstm_kernels_avx2.cpp, lstm_kernels_avx512.cpp)
+// inside its namespace (sse2, avx2 or avx512). The includer defines first, in
+// an anonymous namespace:
 //   ZYL_LSTM_TARGET  the target attribute of every function here;
 //   WideOps          the product's vector type W (kWidth floats) with zero,
-//                    load, set1, fmadd, add and store, and kPanel, the
-//                    vectors of rows one panel of the product holds;
-//   sigmoid8, tanh8  the exact gate functions on eight floats (__m256).
-// The helpers have internal linkage, so the two copies never meet; the entry
+//                    load, set1, broadcast4 (four floats, each into a whole
+//                    vector), fmadd, add and store, and kPanel, the vectors
+//                    of rows one panel of the product holds;
+//   Lanes            the gate functions' vector type V (kCount floats, 4 or
+//                    8) with load, store, add, mul, div, set1, magnitude (the
+//                    sign cleared), madd (the head's multiply-add) and the
+//                    exact gate functions sigmoid and tanh.
+// The helpers have internal linkage, so the copies never meet; the entry
 // points at the end are the form's functions of lstm_kernels.h.
 //
 // Each gate row is summed in the order lstm_kernels.h describes, whatever the
-// panel width, so that both forms give the same bits.
+// panel width, so that the forms with the same multiply-add (fused or not)
+// give the same bits.
 
 namespace
 {
 
+using V = Lanes::V;
+constexpr int kLanes = Lanes::kCount;
+
 // The exact gate functions of the includer.
 struct ExactGates
 {
-  ZYL_LSTM_TARGET static __m256 sigmoid(__m256 v) { return sigmoid8(v); }
-  ZYL_LSTM_TARGET static __m256 tanh(__m256 v) { return tanh8(v); }
+  ZYL_LSTM_TARGET static V sigmoid(V v) { return Lanes::sigmoid(v); }
+  ZYL_LSTM_TARGET static V tanh(V v) { return Lanes::tanh(v); }
 };
 
-// The rational fast tanh of the activations and the sigmoid built from it,
-// eight lanes, in the scalar form's grouping with separate multiplies and
-// adds: the same bits as the portable form.
+// The rational fast tanh of the activations and the sigmoid built from it, in
+// the scalar form's grouping with separate multiplies and adds: the same bits
+// as the portable form.
 struct FastGates
 {
-  ZYL_LSTM_TARGET static __m256 tanh(__m256 v)
+  ZYL_LSTM_TARGET static V tanh(V v)
   {
-    const __m256 magnitude_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256 a = _mm256_and_ps(v, magnitude_mask);
-    const __m256 q = _mm256_mul_ps(v, v);
-    const __m256 c0 = _mm256_set1_ps(0.82122666f);
-    const __m256 c1 = _mm256_set1_ps(0.89322984f);
-    const __m256 c2 = _mm256_set1_ps(2.4555075f);
-    const __m256 c3 = _mm256_set1_ps(0.8146427f);
-    const __m256 c4 = _mm256_set1_ps(2.4450665f);
-    const __m256 numerator = _mm256_mul_ps(
-      _mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c0, a), c1), q), _mm256_add_ps(_mm256_mul_ps(c2, a), c2)),
-      v);
-    const __m256 spread = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(c3, v), a), v), magnitude_mask);
-    const __m256 denominator = _mm256_add_ps(_mm256_mul_ps(spread, _mm256_add_ps(q, c4)), c4);
-    return _mm256_div_ps(numerator, denominator);
+    const V a = Lanes::magnitude(v);
+    const V q = Lanes::mul(v, v);
+    const V c0 = Lanes::set1(0.82122666f);
+    const V c1 = Lanes::set1(0.89322984f);
+    const V c2 = Lanes::set1(2.4555075f);
+    const V c3 = Lanes::set1(0.8146427f);
+    const V c4 = Lanes::set1(2.4450665f);
+    const V numerator = Lanes::mul(
+      Lanes::add(Lanes::mul(Lanes::add(Lanes::mul(c0, a), c1), q), Lanes::add(Lanes::mul(c2, a), c2)), v);
+    const V spread = Lanes::magnitude(Lanes::add(Lanes::mul(Lanes::mul(c3, v), a), v));
+    const V denominator = Lanes::add(Lanes::mul(spread, Lanes::add(q, c4)), c4);
+    return Lanes::div(numerator, denominator);
   }
-  ZYL_LSTM_TARGET static __m256 sigmoid(__m256 v)
+  ZYL_LSTM_TARGET static V sigmoid(V v)
   {
-    const __m256 half = _mm256_set1_ps(0.5f);
-    return _mm256_mul_ps(half, _mm256_add_ps(tanh(_mm256_mul_ps(half, v)), _mm256_set1_ps(1.0f)));
+    const V half = Lanes::set1(0.5f);
+    return Lanes::mul(half, Lanes::add(tanh(Lanes::mul(half, v)), Lanes::set1(1.0f)));
   }
 };
 
@@ -74,16 +81,14 @@ ZYL_LSTM_TARGET inline void gate_panel(const LstmLayer& layer, const float* x, l
   int j = 0;
   for (; j + 4 <= H; j += 4, w += 4 * rows)
   {
-    const W v0 = WideOps::set1(h[j]);
-    const W v1 = WideOps::set1(h[j + 1]);
-    const W v2 = WideOps::set1(h[j + 2]);
-    const W v3 = WideOps::set1(h[j + 3]);
+    W v[4];
+    WideOps::broadcast4(h + j, v);
     for (int b = 0; b < NR; ++b)
     {
-      s0[b] = WideOps::fmadd(WideOps::load(w + kWidth * b), v0, s0[b]);
-      s1[b] = WideOps::fmadd(WideOps::load(w + rows + kWidth * b), v1, s1[b]);
-      s2[b] = WideOps::fmadd(WideOps::load(w + 2 * rows + kWidth * b), v2, s2[b]);
-      s3[b] = WideOps::fmadd(WideOps::load(w + 3 * rows + kWidth * b), v3, s3[b]);
+      s0[b] = WideOps::fmadd(WideOps::load(w + kWidth * b), v[0], s0[b]);
+      s1[b] = WideOps::fmadd(WideOps::load(w + rows + kWidth * b), v[1], s1[b]);
+      s2[b] = WideOps::fmadd(WideOps::load(w + 2 * rows + kWidth * b), v[2], s2[b]);
+      s3[b] = WideOps::fmadd(WideOps::load(w + 3 * rows + kWidth * b), v[3], s3[b]);
     }
   }
   const int rest = H - j;
@@ -129,33 +134,40 @@ ZYL_LSTM_TARGET inline void step(const LstmLayer& layer, const float* x, float* 
     gate_panel<1>(layer, x, r, gates);
 
   // The cell states first, from the gates that feed them; the output gate's
-  // sigmoid then overlaps with the tanh of the new cell state.
-  for (int u = 0; u < hp; u += 8)
+  // sigmoid then overlaps with the tanh of the new cell state. hp is a
+  // multiple of 8, and so of the lanes.
+  for (int u = 0; u < hp; u += kLanes)
   {
-    const __m256 g = Gates::tanh(_mm256_loadu_ps(gates + 2 * hp + u));
-    const __m256 i = Gates::sigmoid(_mm256_loadu_ps(gates + u));
-    const __m256 f = Gates::sigmoid(_mm256_loadu_ps(gates + hp + u));
-    const __m256 c = _mm256_add_ps(_mm256_mul_ps(f, _mm256_loadu_ps(layer.cell + u)), _mm256_mul_ps(i, g));
-    _mm256_storeu_ps(layer.cell + u, c);
+    const V g = Gates::tanh(Lanes::load(gates + 2 * hp + u));
+    const V i = Gates::sigmoid(Lanes::load(gates + u));
+    const V f = Gates::sigmoid(Lanes::load(gates + hp + u));
+    const V c = Lanes::add(Lanes::mul(f, Lanes::load(layer.cell + u)), Lanes::mul(i, g));
+    Lanes::store(layer.cell + u, c);
   }
-  for (int u = 0; u < hp; u += 8)
+  for (int u = 0; u < hp; u += kLanes)
   {
-    const __m256 tc = Gates::tanh(_mm256_loadu_ps(layer.cell + u));
-    const __m256 o = Gates::sigmoid(_mm256_loadu_ps(gates + 3 * hp + u));
-    _mm256_storeu_ps(layer.hidden + u, _mm256_mul_ps(o, tc));
+    const V tc = Gates::tanh(Lanes::load(layer.cell + u));
+    const V o = Gates::sigmoid(Lanes::load(gates + 3 * hp + u));
+    Lanes::store(layer.hidden + u, Lanes::mul(o, tc));
   }
 }
 
-// Eight running sums folded as (l + l+4), then (0 + 2) + (1 + 3), then the bias.
+// Eight running sums (element j into sum j mod 8) folded as (l + l+4), then
+// (0 + 2) + (1 + 3), then the bias.
 ZYL_LSTM_TARGET inline float head_row(const float* weights, const float* hidden, int hp, float bias)
 {
-  __m256 acc = _mm256_setzero_ps();
+  constexpr int kVectors = 8 / kLanes;
+  V acc[kVectors];
+  for (int k = 0; k < kVectors; ++k)
+    acc[k] = Lanes::set1(0.0f);
   for (int j = 0; j < hp; j += 8)
-    acc = _mm256_fmadd_ps(_mm256_loadu_ps(weights + j), _mm256_loadu_ps(hidden + j), acc);
-  const __m128 pairs = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-  const __m128 halves = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
-  const __m128 total = _mm_add_ss(halves, _mm_shuffle_ps(halves, halves, 1));
-  return _mm_cvtss_f32(_mm_add_ss(total, _mm_set_ss(bias)));
+    for (int k = 0; k < kVectors; ++k)
+      acc[k] = Lanes::madd(Lanes::load(weights + j + kLanes * k), Lanes::load(hidden + j + kLanes * k), acc[k]);
+  float sums[8];
+  for (int k = 0; k < kVectors; ++k)
+    Lanes::store(sums + kLanes * k, acc[k]);
+  const float pairs[4] = {sums[0] + sums[4], sums[1] + sums[5], sums[2] + sums[6], sums[3] + sums[7]};
+  return ((pairs[0] + pairs[2]) + (pairs[1] + pairs[3])) + bias;
 }
 
 template <class Gates>
@@ -188,16 +200,16 @@ ZYL_LSTM_TARGET inline void run_block(const LstmModel& model, double** input, do
 template <class Gates>
 ZYL_LSTM_TARGET inline void run_gate_functions(const float* x, float* sigmoid, float* tanh, int count)
 {
-  for (int i = 0; i < count; i += 8)
+  for (int i = 0; i < count; i += kLanes)
   {
-    const int n = count - i < 8 ? count - i : 8;
-    alignas(32) float lane[8] = {};
+    const int n = count - i < kLanes ? count - i : kLanes;
+    float lane[kLanes] = {};
     for (int k = 0; k < n; ++k)
       lane[k] = x[i + k];
-    alignas(32) float s[8];
-    alignas(32) float t[8];
-    _mm256_store_ps(s, Gates::sigmoid(_mm256_load_ps(lane)));
-    _mm256_store_ps(t, Gates::tanh(_mm256_load_ps(lane)));
+    float s[kLanes];
+    float t[kLanes];
+    Lanes::store(s, Gates::sigmoid(Lanes::load(lane)));
+    Lanes::store(t, Gates::tanh(Lanes::load(lane)));
     for (int k = 0; k < n; ++k)
     {
       sigmoid[i + k] = s[k];

@@ -21,6 +21,7 @@
 #include "model/activations.h"
 #include "model/get_dsp.h"
 #include "model/lstm.h"
+#include "model/lstm_kernels.h"
 #include "model/util.h"
 #include "support/alloc_counter.h"
 #include "support/model_runner.h"
@@ -521,6 +522,92 @@ TEST(LstmGateFunctions, VectorFormsRoundLikeTheScalarFunctions)
       }
       EXPECT_EQ(mismatches, 0) << "of " << x.size();
     }
+  }
+}
+
+// The baseline kernel set's vector form (SSE2 on x86-64) and the portable
+// form of other CPUs round the same operations in the same order: a model of
+// two layers gives the same bits through both, with either gate functions.
+TEST(LstmKernelForms, BaselineVectorFormGivesThePortableBits)
+{
+  using namespace zyl::lstm::detail;
+  constexpr int I = 3, H = 11, out = 2, frames = 400;
+  const int hp = padded_hidden_size(H);
+
+  struct Copy
+  {
+    std::vector<AlignedFloats> weights, biases, hidden, cell;
+    std::vector<LstmLayer> layers;
+    AlignedFloats head, head_biases, input, output, scratch;
+    LstmModel model;
+  };
+  const auto make = [&](unsigned seed)
+  {
+    Copy c;
+    for (int l = 0; l < 2; ++l)
+    {
+      const int in = l == 0 ? I : H;
+      const auto w = random_weights(static_cast<std::size_t>(4 * H * (in + H)), seed + l);
+      const auto b = random_weights(static_cast<std::size_t>(4 * H), seed + 10 + l);
+      c.weights.emplace_back(static_cast<std::size_t>(4 * hp * (in + H)));
+      c.biases.emplace_back(static_cast<std::size_t>(4 * hp));
+      c.hidden.emplace_back(static_cast<std::size_t>(hp));
+      c.cell.emplace_back(static_cast<std::size_t>(hp));
+      pack_layer(w.data(), b.data(), in, H, c.weights.back().data(), c.biases.back().data());
+    }
+    for (int l = 0; l < 2; ++l)
+    {
+      LstmLayer layer;
+      layer.input_size = l == 0 ? I : H;
+      layer.hidden_size = H;
+      layer.hidden_padded = hp;
+      layer.weights = c.weights[l].data();
+      layer.biases = c.biases[l].data();
+      layer.hidden = c.hidden[l].data();
+      layer.cell = c.cell[l].data();
+      c.layers.push_back(layer);
+    }
+    c.head = AlignedFloats(static_cast<std::size_t>(out * hp));
+    const auto hw = random_weights(static_cast<std::size_t>(out * H), seed + 20);
+    for (int k = 0; k < out; ++k)
+      std::copy(hw.begin() + k * H, hw.begin() + (k + 1) * H, c.head.data() + k * hp);
+    c.head_biases = AlignedFloats(out);
+    c.head_biases.data()[0] = 0.1f;
+    c.head_biases.data()[1] = -0.2f;
+    c.input = AlignedFloats(I);
+    c.output = AlignedFloats(out);
+    c.scratch = AlignedFloats(scratch_floats(hp));
+    c.model.in_channels = I;
+    c.model.out_channels = out;
+    c.model.num_layers = 2;
+    c.model.layers = c.layers.data();
+    c.model.head_padded = hp;
+    c.model.head_weights = c.head.data();
+    c.model.head_biases = c.head_biases.data();
+    c.model.input = c.input.data();
+    c.model.output = c.output.data();
+    c.model.scratch = c.scratch.data();
+    return c;
+  };
+
+  const Signal input = test_signal(I, frames, 77);
+  for (bool fast : {false, true})
+  {
+    SCOPED_TRACE(fast ? "fast tanh" : "exact gate functions");
+    Copy a = make(60), b = make(60);
+    Signal got_portable(out, std::vector<double>(frames)), got_baseline = got_portable;
+    std::vector<double*> in_ptrs, portable_ptrs, baseline_ptrs;
+    for (int c = 0; c < I; ++c)
+      in_ptrs.push_back(const_cast<double*>(input[c].data()));
+    for (int k = 0; k < out; ++k)
+    {
+      portable_ptrs.push_back(got_portable[k].data());
+      baseline_ptrs.push_back(got_baseline[k].data());
+    }
+    portable::process_block(a.model, in_ptrs.data(), portable_ptrs.data(), frames, fast);
+    process_block(KernelSet::Baseline, fast, b.model, in_ptrs.data(), baseline_ptrs.data(), frames);
+    EXPECT_EQ(zyl_test::max_abs_diff(got_portable, got_baseline), 0.0);
+    EXPECT_GT(zyl_test::max_abs_diff(got_portable, Signal(out, std::vector<double>(frames))), 0.01);
   }
 }
 
