@@ -68,12 +68,7 @@ ZYL_TARGET_AVX512 void tanh_avx512(float* data, long size)
 template <bool kTimesInput>
 inline __m128 sigmoid_step_sse(__m128 v)
 {
-  const __m128 one = _mm_set1_ps(1.0f);
-  const __m128 negated = _mm_xor_ps(v, _mm_set1_ps(-0.0f));
-  const __m128d lo = _ZGVbN2v_exp(_mm_cvtps_pd(negated));
-  const __m128d hi = _ZGVbN2v_exp(_mm_cvtps_pd(_mm_movehl_ps(negated, negated)));
-  const __m128 e = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-  const __m128 s = _mm_div_ps(one, _mm_add_ps(e, one));
+  const __m128 s = vector_math::sigmoid4(v);
   return kTimesInput ? _mm_mul_ps(s, v) : s;
 }
 
@@ -95,12 +90,7 @@ void sigmoid_sse(float* data, long size)
 template <bool kTimesInput>
 ZYL_TARGET_AVX2 inline __m256 sigmoid_step_avx2(__m256 v)
 {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
-  const __m256d lo = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_castps256_ps128(negated)));
-  const __m256d hi = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_extractf128_ps(negated, 1)));
-  const __m256 e = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
-  const __m256 s = _mm256_div_ps(one, _mm256_add_ps(e, one));
+  const __m256 s = vector_math::sigmoid8(v);
   return kTimesInput ? _mm256_mul_ps(s, v) : s;
 }
 

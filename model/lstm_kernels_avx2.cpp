@@ -43,15 +43,7 @@ struct WideOps : Lanes8
 // The exact gate functions on eight floats.
 struct Lanes : Lanes8
 {
-  ZYL_LSTM_TARGET static __m256 sigmoid(__m256 v)
-  {
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
-    const __m256d lo = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_castps256_ps128(negated)));
-    const __m256d hi = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_extractf128_ps(negated, 1)));
-    const __m256 e = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
-    return _mm256_div_ps(one, _mm256_add_ps(e, one));
-  }
+  ZYL_LSTM_TARGET static __m256 sigmoid(__m256 v) { return vector_math::sigmoid8(v); }
 
   ZYL_LSTM_TARGET static __m256d tanh4(__m128 magnitude)
   {

@@ -35,16 +35,7 @@ struct Lanes
   static V madd(V a, V b, V c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
   static V magnitude(V v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
 
-  // 1 / (float(exp(-double(x))) + 1).
-  static V sigmoid(V v)
-  {
-    const V one = _mm_set1_ps(1.0f);
-    const V negated = _mm_xor_ps(v, _mm_set1_ps(-0.0f));
-    const __m128d lo = _ZGVbN2v_exp(_mm_cvtps_pd(negated));
-    const __m128d hi = _ZGVbN2v_exp(_mm_cvtps_pd(_mm_movehl_ps(negated, negated)));
-    const V e = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
-    return _mm_div_ps(one, _mm_add_ps(e, one));
-  }
+  static V sigmoid(V v) { return vector_math::sigmoid4(v); }
 
   // sign(x) x e / (e + 2) with e = expm1(2 |x|), as the wider forms compute it.
   static __m128d tanh2(__m128 magnitude)

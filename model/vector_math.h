@@ -32,4 +32,35 @@ ZYL_VECTOR_MATH_NOPLT __attribute__((target("avx512f"))) __m512d _ZGVeN8v_expm1(
 }
 
 #undef ZYL_VECTOR_MATH_NOPLT
+
+namespace zyl
+{
+namespace vector_math
+{
+
+// 1 / (float(exp(double(-v))) + 1): the scalar sigmoid's steps (negated in
+// float, the exponential in double, rounded to float, then the sum and the
+// quotient in float), four or eight lanes at a time.
+inline __m128 sigmoid4(__m128 v)
+{
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 negated = _mm_xor_ps(v, _mm_set1_ps(-0.0f));
+  const __m128d lo = _ZGVbN2v_exp(_mm_cvtps_pd(negated));
+  const __m128d hi = _ZGVbN2v_exp(_mm_cvtps_pd(_mm_movehl_ps(negated, negated)));
+  const __m128 e = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+  return _mm_div_ps(one, _mm_add_ps(e, one));
+}
+
+ZYL_TARGET_AVX2 inline __m256 sigmoid8(__m256 v)
+{
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 negated = _mm256_xor_ps(v, _mm256_set1_ps(-0.0f));
+  const __m256d lo = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_castps256_ps128(negated)));
+  const __m256d hi = _ZGVdN4v_exp(_mm256_cvtps_pd(_mm256_extractf128_ps(negated, 1)));
+  const __m256 e = _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo));
+  return _mm256_div_ps(one, _mm256_add_ps(e, one));
+}
+
+} // namespace vector_math
+} // namespace zyl
 #endif
