@@ -16,6 +16,7 @@
 #include "model/convnet.h"
 #include "model/get_dsp.h"
 #include "support/alloc_counter.h"
+#include "support/error_text.h"
 #include "support/model_runner.h"
 
 namespace
@@ -37,13 +38,7 @@ std::vector<float> random_weights(std::size_t count, unsigned seed)
 
 Signal test_signal(int channels, int frames, unsigned seed)
 {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> dist(-0.9, 0.9);
-  Signal s(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(frames)));
-  for (auto& channel : s)
-    for (double& v : channel)
-      v = dist(rng);
-  return s;
+  return zyl_test::uniform_noise(channels, frames, seed, 0.9);
 }
 
 struct Shape
@@ -211,15 +206,8 @@ TEST(ConvNetConfig, RejectsBadConfigurations)
     SCOPED_TRACE(c.name);
     json config = base;
     c.edit(config);
-    try
-    {
-      zyl::convnet::parse_config_json(config);
-      ADD_FAILURE() << "accepted";
-    }
-    catch (const std::exception& e)
-    {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = zyl_test::error_of([&] { zyl::convnet::parse_config_json(config); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 
@@ -271,15 +259,8 @@ TEST(ConvNetModel, RejectsWhatItCannotBuild)
     SCOPED_TRACE(c.name);
     const double count = c.shape.groups > 0 && !c.shape.dilations.empty() ? static_cast<double>(needed(c.shape)) : 8;
     std::vector<float> weights(static_cast<std::size_t>(std::max(0.0, count + c.weight_delta)), 0.1f);
-    try
-    {
-      make(c.shape, weights);
-      ADD_FAILURE() << "accepted";
-    }
-    catch (const std::exception& e)
-    {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = zyl_test::error_of([&] { make(c.shape, weights); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 

@@ -36,13 +36,7 @@ std::vector<float> seeded_taps(int count, unsigned seed, float decay = 0.0f)
 
 Signal seeded_signal(int channels, int frames, unsigned seed)
 {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> dist(-1.0, 1.0);
-  Signal s(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(frames)));
-  for (auto& channel : s)
-    for (double& v : channel)
-      v = dist(rng);
-  return s;
+  return zyl_test::uniform_noise(channels, frames, seed, 1.0);
 }
 
 // The convolution written from its definition, in double precision over the

@@ -24,6 +24,7 @@
 #include "model/lstm_kernels.h"
 #include "model/util.h"
 #include "support/alloc_counter.h"
+#include "support/error_text.h"
 #include "support/model_runner.h"
 
 namespace
@@ -50,13 +51,7 @@ std::size_t needed(int out, int layers, int input_size, int hidden)
 
 Signal test_signal(int channels, int frames, unsigned seed)
 {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> dist(-0.8, 0.8);
-  Signal s(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(frames)));
-  for (auto& channel : s)
-    for (double& v : channel)
-      v = dist(rng);
-  return s;
+  return zyl_test::uniform_noise(channels, frames, seed, 0.8);
 }
 
 // Runs the rest of a test under each kernel set the CPU has, restoring the
@@ -233,15 +228,8 @@ TEST(LstmConfig, RejectsBadConfigurations)
     SCOPED_TRACE(c.name);
     json config = base;
     c.edit(config);
-    try
-    {
-      zyl::lstm::parse_config_json(config);
-      ADD_FAILURE() << "accepted";
-    }
-    catch (const std::exception& e)
-    {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = zyl_test::error_of([&] { zyl::lstm::parse_config_json(config); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 
@@ -284,15 +272,9 @@ TEST(LstmModel, RejectsWhatItCannotRun)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    try
-    {
-      LSTM model(c.in, c.out, c.layers, c.input_size, c.hidden, std::vector<float>(c.weights, 0.1f), c.rate);
-      ADD_FAILURE() << "accepted";
-    }
-    catch (const std::exception& e)
-    {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = zyl_test::error_of(
+      [&] { LSTM model(c.in, c.out, c.layers, c.input_size, c.hidden, std::vector<float>(c.weights, 0.1f), c.rate); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <random>
 #include <vector>
 
 #include "model/dsp.h"
@@ -12,6 +13,18 @@ namespace zyl_test
 {
 
 using Signal = std::vector<std::vector<double>>;
+
+// channels x frames of seeded noise, uniform in [-amplitude, amplitude).
+inline Signal uniform_noise(int channels, int frames, unsigned seed, double amplitude)
+{
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> dist(-amplitude, amplitude);
+  Signal s(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(frames)));
+  for (auto& channel : s)
+    for (double& v : channel)
+      v = dist(rng);
+  return s;
+}
 
 // Runs the signal through the model, cutting it into blocks whose sizes cycle
 // through `blocks`.
