@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/composite.h"
 #include "builders/convnet.h"
 #include "builders/linear.h"
 #include "builders/lstm.h"
@@ -27,6 +28,14 @@ struct BenchModel
   std::function<nlohmann::json()> file;
 };
 
+// An 8192-tap response, the length of a typical cabinet.
+nlohmann::json cabinet_file()
+{
+  zyl_builders::linear::Model m;
+  m.receptive_field = 8192;
+  return zyl_builders::linear::model_file(m, 5);
+}
+
 const std::vector<BenchModel>& bench_models()
 {
   static const std::vector<BenchModel> models{
@@ -36,12 +45,18 @@ const std::vector<BenchModel>& bench_models()
     {"LSTMHidden16", [] { return zyl_builders::lstm::model_file({}, 7, 0.8); }},
     {"ConvNetStandard",
      [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::standard_model(), 3, 0.6); }},
-    {"Linear8192Taps",
+    {"Linear8192Taps", [] { return cabinet_file(); }},
+    // An amplifier and its cabinet in one file.
+    {"SequentialWaveNetThenCabinet",
+     [] {
+       return zyl_builders::sequential::model_file({zyl_builders::wavenet::standard_model_file(false), cabinet_file()});
+     }},
+    // The container's cost over the standard WaveNet it plays at full size.
+    {"SlimmableContainerOfStandardWaveNets",
      []
      {
-       zyl_builders::linear::Model m;
-       m.receptive_field = 8192;
-       return zyl_builders::linear::model_file(m, 5);
+       return zyl_builders::container::model_file({{0.5, zyl_builders::wavenet::standard_model_file(true)},
+                                                   {1.0, zyl_builders::wavenet::standard_model_file(false)}});
      }},
   };
   return models;
