@@ -80,7 +80,7 @@ ZYLPlayerEditor::ZYLPlayerEditor(ZYLPlayerProcessor& processor)
   for (auto* button : {&loadModelButton, &loadIRButton, &cabButton})
     button->setVisible(!tunerMode);
 
-  cabButton.setButtonText(processorRef.cabOnParam->load() > 0.5f ? "CAB: ON" : "CAB: OFF");
+  showCabState();
 
   const auto names = processorRef.getLoadState();
   shownModelName = names.modelName;
@@ -182,6 +182,9 @@ void ZYLPlayerEditor::timerCallback()
       button->setVisible(true);
   }
 
+  // A host or its automation can switch the cabinet while the window is open.
+  showCabState();
+
   repaint();
 }
 
@@ -203,6 +206,12 @@ void ZYLPlayerEditor::toggleCab()
   cabOn->setValueNotifyingHost(wasOn ? 0.0f : 1.0f);
   cabOn->endChangeGesture();
   cabButton.setButtonText(wasOn ? "CAB: OFF" : "CAB: ON");
+}
+
+void ZYLPlayerEditor::showCabState()
+{
+  // setButtonText repaints only when the text changes.
+  cabButton.setButtonText(processorRef.cabOnParam->load() > 0.5f ? "CAB: ON" : "CAB: OFF");
 }
 
 void ZYLPlayerEditor::refreshNames()

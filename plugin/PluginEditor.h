@@ -57,6 +57,8 @@ private:
   void setupKnob(juce::Slider& knob, juce::Label& caption, const juce::String& text);
   void refreshNames();
   void toggleCab();
+  // The CAB caption from "cabOn", at opening and on every tick.
+  void showCabState();
 
   // File choosers and model stepping.
   void openModelChooser();
@@ -69,6 +71,9 @@ private:
   void drawAmp(juce::Graphics& g, juce::Rectangle<float> area);
   void drawCab(juce::Graphics& g, juce::Rectangle<float> area);
 
+  // The eight knobs of allKnobs(); the static layer keeps one rectangle per knob.
+  static constexpr size_t kKnobCount = 8;
+
   // paint() in two layers that never overlap: what no state changes (panels,
   // lettering, the illustrations, the knobs' bodies), which it keeps as an
   // image, and what the state shows (plates, meters, lamp, names, tuner).
@@ -77,13 +82,13 @@ private:
     int palette = -1;
     bool tuner = false;
     int width = 0, height = 0;
-    std::array<juce::Rectangle<int>, 8> knobBounds{}; // empty for a hidden knob
+    std::array<juce::Rectangle<int>, kKnobCount> knobBounds{}; // empty for a hidden knob
     bool operator==(const StaticLayerKey& other) const;
   };
   StaticLayerKey staticLayerKeyNow();
   void paintStaticLayer(juce::Graphics& g, const UIPalette& palette, bool tuner);
   void paintStateLayer(juce::Graphics& g, const UIPalette& palette, bool tuner);
-  std::array<juce::Slider*, 8> allKnobs();
+  std::array<juce::Slider*, kKnobCount> allKnobs();
 
   ZYLPlayerProcessor& processorRef;
 

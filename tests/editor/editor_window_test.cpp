@@ -159,10 +159,42 @@ TEST_F(EditorWindow, CabButtonShowsTheSavedStateAndToggles)
   cab.onClick();
   EXPECT_EQ(cab.getButtonText(), "CAB: OFF");
   EXPECT_LT(parameter("cabOn"), 0.5f);
+}
 
-  // A change from the host leaves the caption as the editor last set it.
-  plugin_test::setParameter(*processor, "cabOn", 1.0f);
+// The host (or its automation) switches the cabinet while the window is open:
+// the caption follows within one tick, and the next click switches from the
+// state the caption shows.
+TEST_F(EditorWindow, CabCaptionFollowsTheParameterOnTheTimer)
+{
+  auto& cab = parts->cabButton();
+  ASSERT_EQ(cab.getButtonText(), "CAB: ON");
+  struct Step
+  {
+    float hostValue;
+    const char* caption;
+  };
+  const Step steps[] = {{0.0f, "CAB: OFF"}, {0.0f, "CAB: OFF"}, {1.0f, "CAB: ON"}, {0.0f, "CAB: OFF"}};
+  for (const auto& step : steps)
+  {
+    plugin_test::setParameter(*processor, "cabOn", step.hostValue);
+    parts->tick();
+    EXPECT_EQ(cab.getButtonText(), step.caption) << "host value " << step.hostValue;
+  }
+
+  cab.onClick();
+  EXPECT_EQ(cab.getButtonText(), "CAB: ON");
+  EXPECT_GT(parameter("cabOn"), 0.5f);
   parts->tick();
+  EXPECT_EQ(cab.getButtonText(), "CAB: ON") << "the tick agrees with the click";
+
+  // Also while the tuner hides the button: it shows the right state again.
+  plugin_test::setParameter(*processor, "tunerOn", 1.0f);
+  parts->tick();
+  plugin_test::setParameter(*processor, "cabOn", 0.0f);
+  parts->tick();
+  plugin_test::setParameter(*processor, "tunerOn", 0.0f);
+  parts->tick();
+  EXPECT_TRUE(cab.isVisible());
   EXPECT_EQ(cab.getButtonText(), "CAB: OFF");
 }
 
