@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "model/get_dsp.h"
+#include "plugin/EditorWarmUp.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginParameters.h"
 #include "plugin/SavedState.h"
@@ -558,5 +559,7 @@ float ZYLPlayerProcessor::analysePitchHz()
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+  // Before any block of this plug-in runs (see EditorWarmUp.h).
+  warmUpEditorFramework();
   return new ZYLPlayerProcessor();
 }
