@@ -85,9 +85,13 @@ bool ZYLPlayerEditor::StaticLayerKey::operator==(const StaticLayerKey& other) co
          knobBounds == other.knobBounds;
 }
 
-std::array<juce::Slider*, 8> ZYLPlayerEditor::allKnobs()
+std::array<juce::Slider*, ZYLPlayerEditor::kKnobCount> ZYLPlayerEditor::allKnobs()
 {
-  return {&inKnob, &gateKnob, &outKnob, &bassKnob, &middleKnob, &trebleKnob, &presenceKnob, &volumeKnob};
+  // Sized by its list, so a knob added here without a new count (or a count
+  // without the knob, which would leave a null entry) does not build.
+  const std::array knobs{&inKnob, &gateKnob, &outKnob, &bassKnob, &middleKnob, &trebleKnob, &presenceKnob, &volumeKnob};
+  static_assert(std::tuple_size_v<decltype(knobs)> == kKnobCount, "kKnobCount must count the knobs listed here");
+  return knobs;
 }
 
 ZYLPlayerEditor::StaticLayerKey ZYLPlayerEditor::staticLayerKeyNow()
@@ -98,6 +102,8 @@ ZYLPlayerEditor::StaticLayerKey ZYLPlayerEditor::staticLayerKeyNow()
   key.width = getWidth();
   key.height = getHeight();
   const auto knobs = allKnobs();
+  static_assert(std::tuple_size_v<decltype(knobs)> == std::tuple_size_v<decltype(key.knobBounds)>,
+                "one rectangle per knob");
   for (size_t i = 0; i < knobs.size(); ++i)
     if (knobs[i]->isVisible())
       key.knobBounds[i] = knobs[i]->getBounds();

@@ -1,6 +1,7 @@
 #include "plugin/UIPalette.h"
 
 #include <cstdlib>
+#include <iterator>
 
 namespace
 {
@@ -32,7 +33,7 @@ int getUIPaletteIndex()
 
 const UIPalette& uiPaletteAt(int index)
 {
-  static const UIPalette palettes[kUIPaletteCount] = {
+  static const UIPalette palettes[] = {
     // Green over tan.
     makePalette({0x2c5524, 0x5d8a3e, 0x40632a, 0xcda96b, 0xb28a48, 0x8a6a30, 0x6f9a4b, 0x4a7031, 0x1e3d17,
                  0x274d1e, 0xf2ebd8, 0x2e2416, 0x2e2416, 0x2e2416}),
@@ -49,6 +50,9 @@ const UIPalette& uiPaletteAt(int index)
     makePalette({0x12233c, 0x2e4d75, 0x1d3450, 0x59636c, 0x3f464e, 0x23282e, 0x40648f, 0x2c4a6e, 0x0d1b2e,
                  0x1b3252, 0xf2ebd8, 0xf2ebd8, 0xf2ebd8, 0xf2ebd8}),
   };
+  // Sized by its rows: a palette added without a new count, or a count without
+  // its row (which would be all transparent black), does not build.
+  static_assert(std::size(palettes) == kUIPaletteCount, "kUIPaletteCount must count the palettes listed here");
   return palettes[juce::jlimit(0, kUIPaletteCount - 1, index)];
 }
 

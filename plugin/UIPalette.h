@@ -24,6 +24,8 @@ struct UIPalette
   juce::Colour chromeScale;   // scale of the chrome knobs
 };
 
+// The number of themes: the table in UIPalette.cpp, the tests and
+// scripts/bench.sh (which reads the number from this line) all follow it.
 constexpr int kUIPaletteCount = 5;
 constexpr int kDefaultUIPalette = 2;
 

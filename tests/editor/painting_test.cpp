@@ -97,7 +97,7 @@ TEST_F(PaintingTest, EveryPaletteColoursItsRoles)
   if (std::getenv("ZYL_PALETTE") != nullptr)
     GTEST_SKIP() << "runs in the parent process only";
   const juce::String exe = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-  for (int index = 0; index < 5; ++index)
+  for (int index = 0; index < kUIPaletteCount; ++index)
   {
     const juce::String command = "ZYL_PALETTE=" + juce::String(index) + " '" + exe +
                                  "' --gtest_filter=PaintingTest.PanelsHeaderAndLetteringTakeThePaletteColours"

@@ -2,6 +2,7 @@
 // each case runs the check below in a child process of this executable.
 
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,7 @@ const ShownColours kShown[] = {
   {0xFF3A2A12, 0xFFF2EBD8, 0xFF2E2416, 0xFFF2EBD8}, {0xFFF2EBD8, 0xFFF2EBD8, 0xFFF2EBD8, 0xFFF2EBD8},
   {0xFFF2EBD8, 0xFFF2EBD8, 0xFFF2EBD8, 0xFFF2EBD8},
 };
+static_assert(std::size(kShown) == kUIPaletteCount, "the colours shown by every palette");
 
 constexpr const char* kExpectVariable = "ZYL_TEST_EXPECT_PALETTE";
 constexpr const char* kChildTest = "PaletteChild.DISABLED_WindowDrawsWithTheChosenPalette";
@@ -46,6 +48,9 @@ TEST(PaletteSelection, FollowsTheEnvironmentVariable)
   const Row rows[] = {
     {std::nullopt, 2}, {"abc", 0}, {"-1", 2}, {"5", 2}, {"12", 2}, {"7", 2}, {"0", 0},
     {"1", 1},          {"2", 2},   {"3", 3},  {"4", 4}, {" 4", 4}, {"3x", 3}, {"", 0},
+    // The ends of the table, wherever they lie.
+    {std::to_string(kUIPaletteCount - 1), kUIPaletteCount - 1},
+    {std::to_string(kUIPaletteCount), kDefaultUIPalette},
   };
   for (const auto& row : rows)
   {
