@@ -11,5 +11,6 @@
 // plug-in is made no block of it runs yet.
 //
 // Threading: any thread. On the message thread the desktop is made at once;
-// elsewhere the making is posted to the message thread.
+// elsewhere it is made on the message thread while the caller waits (at most
+// a second, see EditorWarmUp.cpp).
 void warmUpEditorFramework();
