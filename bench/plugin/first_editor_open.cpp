@@ -9,14 +9,15 @@
 //   zyl_first_editor_open [--runs N] [--same-core] [--direct]
 //
 // Each child makes the plug-in as a host does (createPluginFilter; --direct
-// constructs the processor itself, as the tests do), loads the standard WaveNet, prepares for 64-frame blocks and
-// runs an audio thread at real-time pace on a core of its own (the editor's
-// thread on another; --same-core puts both on one, to see CPU contention),
-// then opens the editor on the main thread and paints it as a host's first
-// display would. Per block it reads the thread's page faults and context
-// switches: a voluntary switch inside a block means it waited for something,
-// an involuntary one that it lost the core. The parent prints each run and
-// the worst block during an opening over all runs.
+// constructs the processor itself, as the tests do, which leaves the
+// framework's one-time set-up to the first editor), loads the standard
+// WaveNet, prepares for 64-frame blocks and runs an audio thread at real-time
+// pace on a core of its own (the editor's thread on another; --same-core puts
+// both on one, to see CPU contention), then opens the editor on the main
+// thread and paints it as a host's first display would. Per block it reads the
+// thread's page faults and context switches: a voluntary switch inside a block
+// means it waited for something, an involuntary one that it lost the core. The
+// parent prints each run and the worst block during an opening over all runs.
 
 #include <pthread.h>
 #include <sched.h>
@@ -188,8 +189,10 @@ int runChild(bool sameCore, bool direct)
 
 int runParent(int runs, bool sameCore, bool direct)
 {
-  std::printf("run  worst block during the first opening (us)  worst before (us)  editor constructed (ms)  "
-              "first paint (ms)  faults/voluntary/involuntary switches in that block, and in all blocks of the opening\n");
+  std::printf("Each run: the worst block during the first opening and before it (us), the editor's construction\n"
+              "and first paint (ms), and the audio thread's page faults / voluntary / involuntary context switches\n"
+              "in that worst block and in all blocks of the opening.\n"
+              "run     during     before  construct     paint  worst block    opening\n");
   double worst = 0.0;
   for (int run = 0; run < runs; ++run)
   {
@@ -230,8 +233,12 @@ int runParent(int runs, bool sameCore, bool direct)
       std::fprintf(stderr, "run %d: unreadable result \"%s\"\n", run + 1, text.c_str());
       return 1;
     }
-    std::printf("%3d  %10.1f  %10.1f  %8.1f  %8.1f  %ld/%ld/%ld  %ld/%ld/%ld\n", run + 1, during, before, construct,
-                paint, faults, voluntary, involuntary, allFaults, allVoluntary, allInvoluntary);
+    const auto counts = [](long a, long b, long c) {
+      return std::to_string(a) + "/" + std::to_string(b) + "/" + std::to_string(c);
+    };
+    std::printf("%3d  %9.1f  %9.1f  %9.1f  %8.1f  %11s  %9s\n", run + 1, during, before, construct, paint,
+                counts(faults, voluntary, involuntary).c_str(),
+                counts(allFaults, allVoluntary, allInvoluntary).c_str());
     worst = std::max(worst, during);
   }
   std::printf("worst block during a first opening: %.1f us (a block lasts %.1f us)\n", worst,
