@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -50,7 +51,11 @@ struct FoldedNorm
 FoldedNorm fold_norm(float mean, float variance, float weight, float bias, float epsilon)
 {
   const float spread = variance + epsilon;
-  const auto scale = static_cast<float>(static_cast<double>(weight) / std::sqrt(static_cast<double>(spread)));
+  const double exact = static_cast<double>(weight) / std::sqrt(static_cast<double>(spread));
+  // Beyond the float range the cast itself would be undefined.
+  const float infinity = std::numeric_limits<float>::infinity();
+  const bool beyond = std::fabs(exact) > std::numeric_limits<float>::max();
+  const float scale = beyond ? std::copysign(infinity, weight) : static_cast<float>(exact);
   return {scale, bias - mean * scale};
 }
 
@@ -110,8 +115,8 @@ void check_batch_norms(int in_channels, int channels, const std::vector<int>& di
     const float* bias = weight + C;
     const float epsilon = bias[C];
     for (int c = 0; c < channels; ++c)
-      check_folded_norm(fold_norm(mean[c], variance[c], weight[c], bias[c], epsilon), "block " + std::to_string(i) + ", ",
-                        c, mean, variance, weight, bias, epsilon);
+      check_folded_norm(fold_norm(mean[c], variance[c], weight[c], bias[c], epsilon),
+                        "block " + std::to_string(i) + ", ", c, mean, variance, weight, bias, epsilon);
     position += 4 * C + 1;
   }
 }

@@ -186,7 +186,11 @@ TEST(ModelLimits, PrewarmWorkIsBoundedOverNestedModels)
     {"a condition LSTM inside the bound, in a WaveNet that prewarms longer",
      [&] { return wavenet_around(lstm_file(1, 1, condition_hidden)); }, over_the_bound("WaveNet"), kWorkMaximum},
     {"a container's inactive submodel over the bound",
-     [] { return zyl_builders::container::model_file({{0.5, lstm_file(4096, 1, 1, 768000.0)}, {1.0, lstm_file(1, 1, 4)}}); },
+     []
+     {
+       return zyl_builders::container::model_file(
+         {{0.5, lstm_file(4096, 1, 1, 768000.0)}, {1.0, lstm_file(1, 1, 4)}});
+     },
      over_the_bound("LSTM"), kWorkMaximum},
   });
   // Inside the bound on their own.
