@@ -525,6 +525,20 @@ void add_convnet_forms(std::vector<Seed>& seeds)
   variant("dilations-number", false, [](json& c, json&) { c["dilations"] = 2; });
   variant("receptive-field-beyond", false, [](json& c, json&) { c["dilations"] = {131072, 1}; });
   variant("zero-out-channels", false, [](json& c, json&) { c["out_channels"] = 0; });
+  {
+    // A batch norm whose variance plus epsilon is zero: an infinite scale.
+    zyl_builders::convnet::Model m;
+    m.channels = 2;
+    m.dilations = {1};
+    m.batchnorm = true;
+    json broken = convnet(m, 37);
+    const std::size_t norm = 4; // after the block's 2 x 2 taps: means, variances, weights, biases, epsilon
+    broken["weights"][norm + 2] = 0.0;
+    broken["weights"][norm + 8] = 0.0;
+    add(seeds, "convnet-batchnorm-zero-variance.zyl", broken, false);
+    broken["weights"][norm + 2] = -1.0;
+    add(seeds, "convnet-batchnorm-negative-variance.zyl", broken, false);
+  }
 }
 
 void add_lstm_forms(std::vector<Seed>& seeds)
@@ -557,6 +571,18 @@ void add_lstm_forms(std::vector<Seed>& seeds)
   variant("hidden-size-negative", false, [](json& c, json&) { c["hidden_size"] = -2; });
   variant("layers-beyond", false, [](json& c, json&) { c["num_layers"] = 5000; });
   variant("zero-out-channels", false, [](json& c, json&) { c["out_channels"] = 0; });
+  variant("input-size-huge", false, [](json& c, json&) {
+    c["input_size"] = 2147483647;
+    c["hidden_size"] = 0;
+  });
+  variant("input-size-beyond", false, [](json& c, json&) { c["input_size"] = 300000000; });
+  variant("hidden-size-beyond", false, [](json& c, json&) { c["hidden_size"] = 4097; });
+  // Half a second at 768 kHz through 4096 empty layers.
+  variant("prewarm-too-long", false, [](json& c, json& m) {
+    c["num_layers"] = 4096;
+    c["hidden_size"] = 0;
+    m["sample_rate"] = 768000;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -628,6 +654,17 @@ void add_composite_forms(std::vector<Seed>& seeds)
     add(seeds, "wavenet-lstm-condition-size-mismatch.zyl", wavenet(w), false);
     add(seeds, "sequential-lstm-two-out-to-linear.zyl",
         sequential({lstm(lstm_spec(1, 2, 1, 1, 2), 59), response}), false);
+
+    // Two LSTMs prewarming half a second at 768 kHz each: either alone is
+    // inside the prewarm bound, the chain (twice the samples through both) is not.
+    json fast = lstm(lstm_spec(1, 64), 60);
+    fast["sample_rate"] = 768000;
+    add(seeds, "sequential-lstm-prewarm-chain.zyl", sequential({fast, fast}), false);
+    // A container builds every submodel, the one it does not play included.
+    json huge = recurrent;
+    huge["config"]["input_size"] = 2147483647;
+    huge["config"]["hidden_size"] = 0;
+    add(seeds, "container-inactive-lstm-input-size-huge.zyl", container({{0.5, huge}, {1.0, recurrent}}), false);
   }
 
   add(seeds, "wavenet-slimmable-unsorted.zyl", slimmable(wide, 0, {2, 2, 4}), false);

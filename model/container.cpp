@@ -1,4 +1,5 @@
 #include "model/container.h"
+#include "model/limits.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -53,6 +54,9 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
 {
   check_submodels(_submodels, expected_sample_rate);
   _active_index.store(_submodels.size() - 1);
+  // Each submodel's own prewarm was bounded when it was built; a chain or a
+  // WaveNet holding the container runs the one it plays.
+  multiply_adds_per_sample = per_sample_work(*_submodels.back().model);
 }
 
 std::size_t ContainerModel::_get_index_for_slimmable_size(double size) const

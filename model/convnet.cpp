@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iomanip>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "model/config_keys.h"
 #include "model/json_number.h"
+#include "model/limits.h"
 #include "model/util.h"
 
 namespace zyl
@@ -25,19 +25,108 @@ using json = nlohmann::json;
   throw std::runtime_error("ConvNet: " + message);
 }
 
+[[noreturn]] void fail_plain(const std::string& message)
+{
+  throw std::runtime_error(message);
+}
+
 [[noreturn]] void too_large(const std::string& what, double value, long long limit)
 {
-  std::ostringstream message;
-  message << "ConvNet: " << what << " (" << std::setprecision(15) << value << ") is more than the supported maximum of "
-          << limit;
-  throw std::length_error(message.str());
+  throw_is_more_than_maximum("ConvNet: " + what + " (" + count_text(value) + ")", static_cast<double>(limit));
+}
+
+// A block's fixed cost per sample beyond its multiply-adds, and the
+// activation's per channel, in multiply-adds.
+constexpr double kBlockStepWork = 32.0;
+constexpr double kActivationWork = 8.0;
+
+// Batch normalisation folded into a scale and an offset (the sum in float, the
+// root and the quotient in double, as trained models expect).
+struct FoldedNorm
+{
+  float scale;
+  float offset;
+};
+
+FoldedNorm fold_norm(float mean, float variance, float weight, float bias, float epsilon)
+{
+  const float spread = variance + epsilon;
+  const double exact = static_cast<double>(weight) / std::sqrt(static_cast<double>(spread));
+  // Beyond the float range the cast itself would be undefined.
+  const float infinity = std::numeric_limits<float>::infinity();
+  const bool beyond = std::fabs(exact) > std::numeric_limits<float>::max();
+  const float scale = beyond ? std::copysign(infinity, weight) : static_cast<float>(exact);
+  return {scale, bias - mean * scale};
+}
+
+// A variance plus epsilon of zero or less (or tiny against the weight) would
+// scale every sample to infinity or NaN.
+void check_folded_norm(const FoldedNorm& folded, const std::string& where, int channel, const float* mean,
+                       const float* variance, const float* weight, const float* bias, float epsilon)
+{
+  const std::string of = "ConvNet: the batch norm of " + where + "channel " + std::to_string(channel);
+  if (!std::isfinite(folded.scale))
+    fail_plain(of + " has a scale that is not finite (weight " + count_text(weight[channel]) +
+               " over the square root of variance " + count_text(variance[channel]) + " plus epsilon " +
+               count_text(epsilon) + ")");
+  if (!std::isfinite(folded.offset))
+    fail_plain(of + " has an offset that is not finite (bias " + count_text(bias[channel]) + " minus mean " +
+               count_text(mean[channel]) + " times the scale " + count_text(folded.scale) + ")");
+}
+
+// Floats the layers hold: each block's two taps as dense matrices unless
+// depthwise, its bias or folded norm, the head.
+double held_floats(int in_channels, int out_channels, int channels, const std::vector<int>& dilations, int groups)
+{
+  const double C = channels;
+  double storage = static_cast<double>(out_channels) * (C + 1.0);
+  for (std::size_t i = 0; i < dilations.size(); ++i)
+  {
+    const double in = i == 0 ? in_channels : channels;
+    const bool depthwise = in == C && C == groups;
+    storage += (depthwise ? 2.0 * C : 2.0 * in * C) + 2.0 * C;
+  }
+  return storage;
+}
+
+// Each held float is one multiply-add per sample; a block adds its norm, its
+// activation and a fixed cost.
+double per_sample_work_of(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
+                          int groups)
+{
+  const double per_block = kBlockStepWork + (2.0 + kActivationWork) * channels;
+  return held_floats(in_channels, out_channels, channels, dilations, groups) +
+         static_cast<double>(dilations.size()) * per_block;
+}
+
+// The floats of every block's batch norm, checked in the order they are read.
+void check_batch_norms(int in_channels, int channels, const std::vector<int>& dilations, int groups,
+                       const std::vector<float>& weights)
+{
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < dilations.size(); ++i)
+  {
+    const std::size_t in = i == 0 ? static_cast<std::size_t>(in_channels) : static_cast<std::size_t>(channels);
+    const auto C = static_cast<std::size_t>(channels);
+    position += 2 * C * in / static_cast<std::size_t>(groups);
+    const float* mean = weights.data() + position;
+    const float* variance = mean + C;
+    const float* weight = variance + C;
+    const float* bias = weight + C;
+    const float epsilon = bias[C];
+    for (int c = 0; c < channels; ++c)
+      check_folded_norm(fold_norm(mean[c], variance[c], weight[c], bias[c], epsilon),
+                        "block " + std::to_string(i) + ", ", c, mean, variance, weight, bias, epsilon);
+    position += 4 * C + 1;
+  }
 }
 
 // Every check that needs no allocation, before the input histories are sized:
 // the receptive field (the largest dilation) comes back for the base.
 int checked_receptive_field(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
-                            bool batchnorm, int groups, std::size_t weight_count)
+                            bool batchnorm, int groups, const std::vector<float>& weights)
 {
+  const std::size_t weight_count = weights.size();
   // The base's own check, first as it would be.
   if (in_channels < 1 || out_channels < 1)
     throw std::runtime_error("Channel counts must be positive");
@@ -49,8 +138,8 @@ int checked_receptive_field(int in_channels, int out_channels, int channels, con
     if (dilations[i] < 0)
       fail("dilation " + std::to_string(i) + " is negative (" + std::to_string(dilations[i]) + ")");
   for (int count : {in_channels, out_channels, channels})
-    if (count > ConvNet::kMaxChannels)
-      too_large("a channel count", count, ConvNet::kMaxChannels);
+    if (count > kMaxChannels)
+      too_large("a channel count", count, kMaxChannels);
   // The divisibility messages of the convolution layer, first block first.
   util::check_channel_groups("Conv1D", in_channels, channels, groups);
   util::check_channel_groups("Conv1D", channels, channels, groups);
@@ -58,29 +147,19 @@ int checked_receptive_field(int in_channels, int out_channels, int channels, con
   double span = 1.0;
   for (int d : dilations)
     span += d;
-  if (span > static_cast<double>(ConvNet::kMaxReceptiveField))
-    too_large("1 plus the sum of the dilations", span, ConvNet::kMaxReceptiveField);
+  if (span > static_cast<double>(kMaxReceptiveField))
+    too_large("1 plus the sum of the dilations", span, kMaxReceptiveField);
 
-  // Each block's two taps are held as dense matrices unless depthwise.
-  const double C = channels;
-  double storage = static_cast<double>(out_channels) * (C + 1.0);
-  for (std::size_t i = 0; i < dilations.size(); ++i)
-  {
-    const double in = i == 0 ? in_channels : channels;
-    const bool depthwise = in == C && C == groups;
-    storage += (depthwise ? 2.0 * C : 2.0 * in * C) + 2.0 * C;
-  }
-  if (storage > static_cast<double>(ConvNet::kMaxWeightStorage))
-    too_large("the floats its layers would hold", storage, ConvNet::kMaxWeightStorage);
+  const double storage = held_floats(in_channels, out_channels, channels, dilations, groups);
+  if (storage > static_cast<double>(kMaxWeightStorage))
+    too_large("the floats its layers would hold", storage, kMaxWeightStorage);
 
   const double needed = ConvNet::weights_needed(in_channels, out_channels, channels, dilations, batchnorm, groups);
   if (needed > static_cast<double>(weight_count))
-  {
-    std::ostringstream message;
-    message << "the model needs " << std::setprecision(15) << needed << " weights, but " << weight_count
-            << " were provided";
-    fail(message.str());
-  }
+    throw_too_few_weights("ConvNet", needed, weight_count);
+  if (batchnorm)
+    check_batch_norms(in_channels, channels, dilations, groups, weights);
+  check_prewarm_work("ConvNet", span, per_sample_work_of(in_channels, out_channels, channels, dilations, groups));
   return *std::max_element(dilations.begin(), dilations.end());
 }
 
@@ -97,14 +176,16 @@ BatchNorm::BatchNorm(int dim, std::vector<float>::iterator& weights)
   const auto weight = variance + dim;
   const auto bias = weight + dim;
   const float epsilon = *(bias + dim);
+  for (int c = 0; c < dim; ++c)
+    check_folded_norm(fold_norm(mean[c], variance[c], weight[c], bias[c], epsilon), "", c, &*mean, &*variance,
+                      &*weight, &*bias, epsilon);
   scale.resize(dim);
   offset.resize(dim);
   for (int c = 0; c < dim; ++c)
   {
-    // The sum in float, the root and the quotient in double.
-    const float spread = variance[c] + epsilon;
-    scale(c) = static_cast<float>(static_cast<double>(weight[c]) / std::sqrt(static_cast<double>(spread)));
-    offset(c) = bias[c] - mean[c] * scale(c);
+    const FoldedNorm folded = fold_norm(mean[c], variance[c], weight[c], bias[c], epsilon);
+    scale(c) = folded.scale;
+    offset(c) = folded.offset;
   }
   weights += 4L * dim + 1;
 }
@@ -211,7 +292,7 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
                  bool batchnorm, const activations::ActivationConfig& activation, std::vector<float>& weights,
                  double expected_sample_rate_, int groups)
 : Buffer(in_channels_, out_channels_,
-         checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm, groups, weights.size()),
+         checked_receptive_field(in_channels_, out_channels_, channels, dilations, batchnorm, groups, weights),
          expected_sample_rate_)
 {
   auto it = weights.begin();
@@ -224,6 +305,7 @@ ConvNet::ConvNet(int in_channels_, int out_channels_, int channels, const std::v
   prewarm_sample_count = 1;
   for (int d : dilations)
     prewarm_sample_count += d;
+  multiply_adds_per_sample = per_sample_work_of(in_channels, out_channels, channels, dilations, groups);
   section_inputs.resize(static_cast<std::size_t>(in_channels));
   section_outputs.resize(static_cast<std::size_t>(out_channels));
 }

@@ -25,6 +25,8 @@ class BatchNorm
 public:
   BatchNorm() = default;
   // Reads dim means, dim variances, dim weights, dim biases and one epsilon.
+  // Throws std::runtime_error, before sizing anything, when a channel's scale
+  // or offset is not finite.
   BatchNorm(int dim, std::vector<float>::iterator& weights);
 
   // Columns i_start to i_end - 1 of x, in single precision.
@@ -99,8 +101,10 @@ class ConvNet : public Buffer
 public:
   // Throws std::runtime_error for empty dilations, a negative dilation, groups
   // below 1, indivisible channel counts (the convolution layer's messages), a
-  // weight list shorter or longer than the model reads; std::length_error for
-  // sizes beyond kMaxChannels, kMaxReceptiveField or kMaxWeightStorage.
+  // weight list shorter or longer than the model reads, a batch norm whose
+  // scale or offset is not finite; std::length_error for sizes beyond
+  // kMaxChannels, kMaxReceptiveField or kMaxWeightStorage, or a prewarm of
+  // more than kMaxPrewarmWork (limits.h). All before anything is sized.
   ConvNet(int in_channels, int out_channels, int channels, const std::vector<int>& dilations, bool batchnorm,
           const activations::ActivationConfig& activation, std::vector<float>& weights,
           double expected_sample_rate, int groups = 1);
@@ -113,16 +117,9 @@ public:
   const std::vector<ConvNetBlock>& get_blocks() const { return blocks; }
   const _Head& get_head() const { return head; }
 
-  // What a model file may make a ConvNet hold, far beyond any real one (16
-  // channels, dilations up to 512 twice): more fails the load with a message
-  // instead of exhausting memory. Weight storage counts the dense form of
-  // grouped convolutions, which is how they are held.
-  static constexpr int kMaxChannels = 4096;
   // Sections short enough that every block's signals stay in the core's
   // caches from one block to the next.
   static constexpr int kSectionFrames = 128;
-  static constexpr long long kMaxReceptiveField = 1LL << 17; // 1 + the sum of the dilations
-  static constexpr long long kMaxWeightStorage = 1LL << 26;  // floats
 
   // The weights a model of these sizes reads, in double (products of sizes
   // from a file can overflow any integer).

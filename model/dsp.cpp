@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "model/limits.h"
 #include "model/util.h"
 
 namespace zyl
@@ -132,14 +133,13 @@ void DSP::SetOutputLevel(double value)
 
 namespace
 {
-constexpr std::int64_t kMaxHistoryLength = 2147483647;
-
 // Histories are indexed with int offsets, so every length must fit one.
 void check_history_length(std::int64_t length, const char* what)
 {
   if (length > kMaxHistoryLength)
     throw std::length_error(std::string("Buffer: ") + what + " of " + std::to_string(length) +
-                            " samples exceeds the maximum of 2147483647");
+                            " samples exceeds the maximum of " +
+                            std::to_string(kMaxHistoryLength));
 }
 } // namespace
 

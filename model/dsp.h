@@ -63,6 +63,10 @@ public:
   float input_level = 0.0f;
   bool has_output_level = false;
   float output_level = 0.0f;
+  // Multiply-adds one sample of process takes, roughly, set by the
+  // architecture's constructor (a composite's includes the models it runs):
+  // what bounds the work a prewarm can make the loading thread do.
+  double multiply_adds_per_sample = 0.0;
 };
 
 // A model that keeps, per input channel, a float history of its input long

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iomanip>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -38,9 +37,22 @@ int prewarm_samples_for(double expected_sample_rate)
   const double half = 0.5 * expected_sample_rate;
   if (!(half >= 1.0))
     return 1;
-  if (half >= static_cast<double>(LSTM::kMaxPrewarmSamples))
-    return LSTM::kMaxPrewarmSamples;
+  if (half >= static_cast<double>(kMaxLstmPrewarmSamples))
+    return kMaxLstmPrewarmSamples;
   return static_cast<int>(half);
+}
+
+// Costs beside the products, as multiply-adds of the same time on the build
+// machine: a layer's step, whatever its size (a stack of empty layers still
+// takes time), and the gate functions of each padded hidden unit (three
+// sigmoids and two tanh, in double precision).
+constexpr double kLayerStepWork = 48.0;
+constexpr double kGateFunctionWork = 160.0;
+
+void check_size(const char* what, int value)
+{
+  if (value > kMaxChannels)
+    throw_is_more_than_maximum(std::string("LSTM: ") + what + " (" + std::to_string(value) + ")", kMaxChannels);
 }
 
 const ConfigParserRegistration registration("LSTM", create_config);
@@ -116,6 +128,34 @@ double LSTM::weights_needed(int out_channels, int num_layers, int input_size, in
   return total;
 }
 
+double LSTM::floats_held(int out_channels, int num_layers, int input_size, int hidden_size)
+{
+  const double H = std::max(hidden_size, 0);
+  const double P = detail::padded_hidden_size(std::max(hidden_size, 0));
+  const double scratch = static_cast<double>(detail::scratch_floats(static_cast<int>(P)));
+  double total = out_channels * (H + P + 1.0) + std::max(input_size, 1) + out_channels + scratch;
+  for (int l = 0; l < num_layers && l < kMaxLayers; ++l)
+  {
+    const double I = std::max(l == 0 ? input_size : hidden_size, 0);
+    // As read (4H x (I + H) and 4H), packed (4P per column and 4P), the states.
+    total += 4.0 * H * (I + H + 1.0) + 4.0 * P * (I + H + 1.0) + 2.0 * P + scratch;
+  }
+  return total;
+}
+
+double LSTM::work_per_sample(int out_channels, int num_layers, int input_size, int hidden_size)
+{
+  const double H = std::max(hidden_size, 0);
+  const double P = detail::padded_hidden_size(std::max(hidden_size, 0));
+  double total = out_channels * (P + 1.0);
+  for (int l = 0; l < num_layers && l < kMaxLayers; ++l)
+  {
+    const double I = std::max(l == 0 ? input_size : hidden_size, 0);
+    total += 4.0 * P * (I + H + 1.0) + kGateFunctionWork * P + kLayerStepWork;
+  }
+  return total;
+}
+
 LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size_, int hidden_size_,
            const std::vector<float>& weights, double expected_sample_rate_)
 : DSP(in_channels_, out_channels_, expected_sample_rate_)
@@ -137,16 +177,18 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size_,
     fail("in_channels (" + std::to_string(in_channels) + ") must not exceed input_size (" +
          std::to_string(input_size) + ")");
   if (num_layers > kMaxLayers)
-    throw std::length_error("LSTM: " + std::to_string(num_layers) + " layers, more than the supported maximum of " +
-                            std::to_string(kMaxLayers));
+    throw_more_than_maximum("LSTM: " + std::to_string(num_layers) + " layers", kMaxLayers);
+  check_size("input_size", input_size);
+  check_size("hidden_size", hidden_size);
+  check_size("out_channels", out_channels);
+  const double held = floats_held(out_channels, num_layers, input_size, hidden_size);
+  if (held > static_cast<double>(kMaxWeightStorage))
+    throw_more_than_maximum("LSTM: the layers would hold " + count_text(held) + " floats", kMaxWeightStorage);
   const double needed = weights_needed(out_channels, num_layers, input_size, hidden_size);
   if (needed > static_cast<double>(weights.size()))
-  {
-    std::ostringstream message;
-    message << "the model needs " << std::setprecision(15) << needed << " weights, but " << weights.size()
-            << " were provided";
-    fail(message.str());
-  }
+    throw_too_few_weights("LSTM", needed, weights.size());
+  multiply_adds_per_sample = work_per_sample(out_channels, num_layers, input_size, hidden_size);
+  check_prewarm_work("LSTM", prewarm_samples, multiply_adds_per_sample);
 
   auto it = weights.cbegin();
   const int layers = std::max(num_layers, 0);

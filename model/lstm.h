@@ -10,6 +10,7 @@
 
 #include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/limits.h"
 #include "model/lstm_kernels.h"
 
 namespace zyl
@@ -68,15 +69,17 @@ public:
   // Throws std::runtime_error for in_channels above input_size (entries of the
   // input vector would never be written), negative sizes, a declared sample
   // rate that is not finite, or fewer weights than the model reads;
-  // std::length_error for more layers than kMaxLayers. Floats after the
-  // head's last bias are ignored.
+  // std::length_error, before anything is sized, for more layers than
+  // kMaxLayers, a size beyond kMaxChannels, more floats held than
+  // kMaxWeightStorage or a prewarm of more than kMaxPrewarmWork (limits.h).
+  // Floats after the head's last bias are ignored.
   LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
        const std::vector<float>& weights, double expected_sample_rate);
   ~LSTM() override = default;
 
   void process(double** input, double** output, int num_frames) override;
-  // Half a second at the declared sample rate, at most kMaxPrewarmSamples; 1
-  // without a declared rate.
+  // Half a second at the declared sample rate, at most
+  // kMaxLstmPrewarmSamples; 1 without a declared rate.
   int GetPrewarmSamples() override { return prewarm_samples; }
 
   // One sample: the layers and the head from input_vector to output_vector.
@@ -86,13 +89,14 @@ public:
   const Eigen::MatrixXf& get_head_weights() const { return head_weights; }
   const Eigen::VectorXf& get_head_biases() const { return head_biases; }
 
-  // Half a second at 768 kHz: a rate declared beyond it prewarms no longer.
-  static constexpr int kMaxPrewarmSamples = 384000;
-  static constexpr int kMaxLayers = 4096;
-
   // The weights a model of these sizes reads (in double: the products of sizes
   // from a file can overflow any integer).
   static double weights_needed(int out_channels, int num_layers, int input_size, int hidden_size);
+  // The floats a model of these sizes holds (the weights as read and packed
+  // for the kernels, states and scratch), and the multiply-adds one sample
+  // takes (padded as the kernels run it, the gate functions included).
+  static double floats_held(int out_channels, int num_layers, int input_size, int hidden_size);
+  static double work_per_sample(int out_channels, int num_layers, int input_size, int hidden_size);
 
 private:
   Eigen::MatrixXf head_weights;

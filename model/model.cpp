@@ -1,6 +1,7 @@
 #include "model/model.h"
 
 #include "model/json_number.h"
+#include "model/limits.h"
 #include "model/slimmable.h"
 
 #include <algorithm>
@@ -38,13 +39,9 @@ std::string array_name(std::size_t i)
   return "layer array " + std::to_string(i);
 }
 
-// What a model file may make a WaveNet hold, far beyond any real model (a
-// typical one holds some 14 thousand weights and looks back 4 thousand samples).
-// Larger sizes fail the load with a message rather than exhaust memory or
-// prewarm for minutes.
-constexpr long long kMaxWeightStorage = 1LL << 26; // floats
-constexpr long long kMaxReceptiveField = 1LL << 17; // samples
-constexpr std::size_t kMaxLayers = 4096; // layers of all arrays and post-stack head stages
+// A layer's fixed cost per sample beyond the multiply-adds of its weights (its
+// activation, gating and FiLM steps), in multiply-adds per channel.
+constexpr double kLayerChannelWork = 8.0;
 
 // Floats the convolutions built from the records hold, zero blocks of grouped
 // layers and biases included. In double: products of sizes from the file can
@@ -112,18 +109,21 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
   // Before anything is allocated for the layers.
   const double storage = weight_storage(layer_array_params, head_params);
   if (storage > static_cast<double>(kMaxWeightStorage))
-  {
-    std::ostringstream message;
-    message << "WaveNet: the layers would hold " << std::setprecision(15) << storage
-            << " floats of weights, more than the supported maximum of " << kMaxWeightStorage;
-    throw std::length_error(message.str());
-  }
+    throw_more_than_maximum("WaveNet: the layers would hold " + count_text(storage) + " floats of weights",
+                            static_cast<double>(kMaxWeightStorage));
   std::size_t layers = head_params ? head_params->kernel_sizes.size() : 0;
+  double layer_channels = 0.0;
   for (const LayerArrayParams& p : layer_array_params)
+  {
     layers += p.dilations.size();
-  if (layers > kMaxLayers)
-    throw std::length_error("WaveNet: " + std::to_string(layers) + " layers, more than the supported maximum of " +
-                            std::to_string(kMaxLayers));
+    layer_channels += static_cast<double>(p.dilations.size()) * std::max(p.channels, 0);
+  }
+  if (layers > static_cast<std::size_t>(kMaxLayers))
+    throw_more_than_maximum("WaveNet: " + std::to_string(layers) + " layers", kMaxLayers);
+  // Every weight is one multiply-add per sample; the condition model runs
+  // alongside, sample for sample.
+  multiply_adds_per_sample = storage + kLayerChannelWork * layer_channels + static_cast<double>(layers) +
+                             (condition_dsp ? per_sample_work(*condition_dsp) : 0.0);
 
   if (with_head)
   {
@@ -184,9 +184,10 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
   if (post_stack_head)
     samples += post_stack_head->receptive_field() - 1;
   if (samples > kMaxReceptiveField)
-    throw std::length_error("WaveNet: receptive field of " + std::to_string(samples) +
-                            " samples is more than the supported maximum of " + std::to_string(kMaxReceptiveField));
+    throw_is_more_than_maximum("WaveNet: receptive field of " + std::to_string(samples) + " samples",
+                               static_cast<double>(kMaxReceptiveField));
   prewarm_samples = static_cast<int>(samples);
+  check_prewarm_work("WaveNet", static_cast<double>(samples), multiply_adds_per_sample);
 
   section_input_pointers.assign(static_cast<std::size_t>(in_channels), nullptr);
   section_output_pointers.assign(static_cast<std::size_t>(out_channels), nullptr);

@@ -116,12 +116,17 @@ SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>> models_, doub
 , models(std::move(models_))
 {
   validate_channel_links(models);
+  // The chain prewarms as a whole: every child runs for every sample of it.
   long long prewarm = 0;
   for (const auto& model : models)
+  {
     prewarm += model->GetPrewarmSamples();
-  if (prewarm > kMaxPrewarmSamples)
-    throw std::length_error("Sequential: the children would prewarm for " + std::to_string(prewarm) +
-                            " samples, more than the supported maximum of " + std::to_string(kMaxPrewarmSamples));
+    multiply_adds_per_sample += per_sample_work(*model);
+  }
+  if (prewarm > kMaxChainPrewarmSamples)
+    throw_more_than_maximum("Sequential: the children would prewarm for " + std::to_string(prewarm) + " samples",
+                            static_cast<double>(kMaxChainPrewarmSamples));
+  check_prewarm_work("Sequential", static_cast<double>(prewarm), multiply_adds_per_sample);
   // Links exist from the start, empty, so that no call finds them missing.
   _size_links(0);
 }

@@ -10,6 +10,7 @@
 #include "model/dsp.h"
 #include "model/composite.h"
 #include "model/get_dsp.h"
+#include "model/limits.h"
 
 namespace zyl
 {
@@ -29,7 +30,8 @@ public:
   // Throws std::runtime_error for an empty list, a null entry, children whose
   // declared sample rates disagree or neighbours whose channel counts differ,
   // and std::length_error when the children together would prewarm for more
-  // than kMaxPrewarmSamples.
+  // than kMaxChainPrewarmSamples, or the chain's prewarm (its samples through
+  // every child) would take more than kMaxPrewarmWork (limits.h).
   SequentialModel(std::vector<std::unique_ptr<DSP>> models, double expected_sample_rate);
   ~SequentialModel() override;
 
@@ -47,10 +49,6 @@ public:
   void SetMaxBufferSize(int max_buffer_size) override;
 
   const std::vector<std::unique_ptr<DSP>>& get_models() const { return models; }
-
-  // Silence that a prewarm of the whole chain may take: longer ones would
-  // stall the loading thread for seconds (about 22 seconds of audio at 48 kHz).
-  static constexpr long long kMaxPrewarmSamples = 1LL << 20;
 
 private:
   void _size_links(int max_buffer_size);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/json_number.h"
+#include "model/limits.h"
 #include "model/model.h"
 
 namespace zyl
@@ -128,6 +129,8 @@ SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_
   for (const wavenet::LayerArrayParams& params : _layer_array_params)
     full.push_back(params.channels);
   _rebuild_model(full);
+  // The full size: every smaller model cut from it takes less.
+  multiply_adds_per_sample = per_sample_work(*_active_model);
 }
 
 SlimmableWavenet::~SlimmableWavenet()

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/limits.h"
+
 namespace zyl
 {
 
@@ -31,11 +33,6 @@ class JsonNestingError : public std::runtime_error
 public:
   using std::runtime_error::runtime_error;
 };
-
-// Far beyond any real model (a container of sequences of WaveNets with
-// condition models nests about a dozen levels), and low enough that loading
-// the deepest chain of nested models stays well inside a small thread stack.
-inline constexpr std::size_t kMaxJsonNestingDepth = 64;
 
 // Reads one JSON value from the stream, leaving whatever follows it unexamined
 // (as stream extraction does). Parse errors are the JSON library's own; a

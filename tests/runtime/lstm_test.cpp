@@ -266,8 +266,9 @@ TEST(LstmModel, RejectsWhatItCannotRun)
     {"negative input_size", 1, 1, 1, -1, 4, 200, 48000.0, "must not be negative"},
     {"one weight short", 1, 1, 1, 1, 16, 1200, 48000.0, "the model needs 1201 weights, but 1200 were provided"},
     {"two layers short", 1, 1, 2, 1, 8, 904, 48000.0, "needs 905 weights"},
-    {"absurd sizes", 1, 1, 3, 1, 2000000000, 10, 48000.0, "the model needs"},
-    {"too many layers", 1, 1, LSTM::kMaxLayers + 1, 1, 0, 10, 48000.0, "more than the supported maximum of 4096"},
+    {"absurd sizes", 1, 1, 3, 1, 2000000000, 10, 48000.0,
+     "LSTM: hidden_size (2000000000) is more than the supported maximum of 4096"},
+    {"too many layers", 1, 1, zyl::kMaxLayers + 1, 1, 0, 10, 48000.0, "more than the supported maximum of 4096"},
   };
   for (const Case& c : cases)
   {

@@ -1,0 +1,86 @@
+#pragma once
+// Every bound a model file can meet, and the helpers that refuse a file beyond
+// one. Real models sit far inside each bound; the bounds keep a file of a few
+// hundred bytes from exhausting memory or keeping the loading thread (the
+// host's UI thread, in the plug-in) busy for seconds. Each bound is checked
+// before anything is allocated in proportion to it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zyl
+{
+class DSP;
+
+// ---------------------------------------------------------------------------
+// Model files
+
+// Far beyond any real model (a container of sequences of WaveNets with
+// condition models nests about a dozen levels), and low enough that loading
+// the deepest chain of nested models stays well inside a small thread stack.
+inline constexpr std::size_t kMaxJsonNestingDepth = 64;
+
+// ---------------------------------------------------------------------------
+// Sizes, shared by the architectures
+
+// Floats of weights a model's layers may hold (WaveNet, ConvNet, LSTM): a
+// typical WaveNet holds some 14 thousand. Grouped layers count the dense form
+// they are held in.
+inline constexpr long long kMaxWeightStorage = 1LL << 26;
+// A ConvNet's channel counts; an LSTM's input_size and hidden_size.
+inline constexpr int kMaxChannels = 4096;
+// Layers of a WaveNet (every array and post-stack head stage) or an LSTM.
+inline constexpr int kMaxLayers = 4096;
+// Samples a WaveNet looks back (its prewarm length), and 1 plus the sum of a
+// ConvNet's dilations; a typical WaveNet looks back 4 thousand.
+inline constexpr long long kMaxReceptiveField = 1LL << 17;
+// Length of a Buffer's input history (32 receptive fields at least).
+inline constexpr std::int64_t kMaxHistoryLength = 2147483647;
+
+// ---------------------------------------------------------------------------
+// Prewarm
+
+// Half a second at 768 kHz: an LSTM declaring a higher rate prewarms no longer.
+inline constexpr int kMaxLstmPrewarmSamples = 384000;
+// Silence a Sequential chain's prewarm may take (about 22 seconds at 48 kHz).
+inline constexpr long long kMaxChainPrewarmSamples = 1LL << 20;
+// Multiply-adds a prewarm may take: the samples it feeds times the model's
+// per-sample work, which sums over nested models (a chain's children, a
+// WaveNet's condition model). A second or a little more on one core of the
+// build machine (15 to 20 multiply-adds a nanosecond for the shapes that run
+// slowest per multiply-add), so that no file under a megabyte keeps the loader
+// longer. It admits LSTMs of one layer of up to about 430 hidden units at
+// 48 kHz (295 at 96 kHz) and two layers of up to about 250 (170 at 96 kHz);
+// real WaveNets, ConvNets and impulse responses take a few hundred times less
+// (bench/loading_bench.cpp times them).
+inline constexpr double kMaxPrewarmWork = 2e10;
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+// A count in decimal: whole numbers exactly (up to 15 digits), others with 15
+// significant digits.
+std::string count_text(double value);
+
+// Throws std::length_error "<statement>, more than the supported maximum of
+// <limit>".
+[[noreturn]] void throw_more_than_maximum(const std::string& statement, double limit);
+// Throws std::length_error "<subject> is more than the supported maximum of
+// <limit>".
+[[noreturn]] void throw_is_more_than_maximum(const std::string& subject, double limit);
+// Throws std::runtime_error "<architecture>: the model needs <needed> weights,
+// but <provided> were provided".
+[[noreturn]] void throw_too_few_weights(const std::string& architecture, double needed, std::size_t provided);
+
+// Multiply-adds one sample of the model's process takes, roughly: what the
+// model declared at construction (nested models included), or for a Linear
+// model, which declares none, what its convolution takes.
+double per_sample_work(const DSP& model);
+
+// Throws std::length_error "<architecture>: prewarm would take N
+// multiply-adds, more than the supported maximum of M" when samples times
+// work_per_sample exceeds kMaxPrewarmWork.
+void check_prewarm_work(const std::string& architecture, double samples, double work_per_sample);
+
+} // namespace zyl

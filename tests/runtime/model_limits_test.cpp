@@ -1,0 +1,328 @@
+// The bounds of model/limits.h that the LSTM, the ConvNet's batch norm and
+// the prewarm of nested models meet: files of a few hundred bytes that would
+// take gigabytes or keep the loader busy for seconds fail with a message
+// before anything is sized (each fixture would take far longer than the test
+// if it were built), and real models still load.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "builders/composite.h"
+#include "builders/convnet.h"
+#include "builders/linear.h"
+#include "builders/lstm.h"
+#include "builders/wavenet.h"
+#include "model/convnet.h"
+#include "model/get_dsp.h"
+#include "model/limits.h"
+#include "model/lstm.h"
+#include "support/error_text.h"
+
+namespace
+{
+using json = nlohmann::json;
+using zyl::lstm::LSTM;
+
+zyl_builders::FileOptions at_rate(std::optional<double> rate)
+{
+  zyl_builders::FileOptions options;
+  options.sample_rate = rate;
+  return options;
+}
+
+// An LSTM file with only the weights the sizes read (none beyond the head
+// for hidden_size 0), or the few given.
+json lstm_file(int layers, long long input_size, int hidden, std::optional<double> rate = 48000.0,
+               std::optional<std::size_t> weights = std::nullopt)
+{
+  zyl_builders::lstm::Model m;
+  m.num_layers = layers;
+  m.hidden_size = hidden;
+  const bool small = input_size <= zyl::kMaxChannels && hidden <= zyl::kMaxChannels;
+  m.input_size = small ? static_cast<int>(input_size) : 1;
+  const std::size_t count = weights ? *weights : small ? zyl_builders::lstm::weight_count(m) : 4;
+  json file = zyl_builders::lstm::model_file(m, std::vector<double>(count, 0.01), at_rate(rate));
+  file["config"]["input_size"] = input_size;
+  return file;
+}
+
+// The smallest one-layer hidden size whose prewarm of `samples` samples, times
+// `factor` (more samples, more models alike), is over the bound.
+int hidden_over_the_bound(double samples, double factor)
+{
+  int hidden = 1;
+  while (samples * factor * LSTM::work_per_sample(1, 1, 1, hidden) <= zyl::kMaxPrewarmWork)
+    ++hidden;
+  return hidden;
+}
+
+std::string over_the_bound(const std::string& architecture)
+{
+  return architecture + ": prewarm would take ";
+}
+
+const std::string kWorkMaximum = "more than the supported maximum of " + zyl::count_text(zyl::kMaxPrewarmWork);
+
+struct LoadCase
+{
+  std::string name;
+  std::function<json()> file;
+  std::string message_start; // empty: the model loads and prewarms
+  std::string message_end = "";
+};
+
+void expect_cases(const std::vector<LoadCase>& cases)
+{
+  for (const LoadCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const json file = c.file();
+    std::string error = "(no exception)";
+    try
+    {
+      auto model = zyl::get_dsp(file);
+      model->Reset(48000.0, 512);
+    }
+    catch (const std::exception& e)
+    {
+      error = e.what();
+    }
+    if (c.message_start.empty())
+    {
+      EXPECT_EQ(error, "(no exception)");
+      continue;
+    }
+    EXPECT_EQ(error.rfind(c.message_start, 0), 0u) << error;
+    if (!c.message_end.empty())
+    {
+      EXPECT_EQ(error.substr(error.size() - std::min(error.size(), c.message_end.size())), c.message_end) << error;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// LSTM sizes
+
+TEST(ModelLimits, LstmSizesAreBoundedBeforeAnythingIsSized)
+{
+  const std::string sizes = " is more than the supported maximum of 4096";
+  expect_cases({
+    {"input_size of 2^31 - 1 without hidden units", [] { return lstm_file(1, 2147483647, 0); },
+     "LSTM: input_size (2147483647)" + sizes},
+    {"input_size of 3e8", [] { return lstm_file(1, 300000000, 1); }, "LSTM: input_size (300000000)" + sizes},
+    {"input_size one beyond", [] { return lstm_file(1, 4097, 0); }, "LSTM: input_size (4097)" + sizes},
+    {"hidden_size one beyond", [] { return lstm_file(1, 1, 4097, std::nullopt, 8); },
+     "LSTM: hidden_size (4097)" + sizes},
+    {"out_channels beyond",
+     []
+     {
+       json file = lstm_file(1, 1, 0);
+       file["config"]["out_channels"] = 100000;
+       return file;
+     },
+     "LSTM: out_channels (100000)" + sizes},
+    {"sizes at the limit holding too many floats", [] { return lstm_file(2, 4096, 4096, std::nullopt, 8); },
+     "LSTM: the layers would hold ", ", more than the supported maximum of 67108864"},
+    {"the same as an inactive submodel of a container",
+     []
+     {
+       return zyl_builders::container::model_file(
+         {{0.5, lstm_file(1, 2147483647, 0)}, {1.0, lstm_file(1, 1, 4)}});
+     },
+     "LSTM: input_size (2147483647)" + sizes},
+    {"input_size at the limit without hidden units", [] { return lstm_file(1, 4096, 0); }, ""},
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Prewarm work
+
+TEST(ModelLimits, PrewarmWorkIsBoundedOverNestedModels)
+{
+  const int chain_hidden = hidden_over_the_bound(768000.0, 2.0);
+  // A WaveNet looking back about 100 thousand samples around a condition LSTM
+  // that prewarms 24000 samples on its own.
+  const auto wavenet_around = [](const json& condition)
+  {
+    zyl_builders::wavenet::Model m;
+    m.arrays[0].dilations = {65536, 40000};
+    m.condition_dsp = condition;
+    return zyl_builders::wavenet::model_file(m, std::vector<double>(zyl_builders::wavenet::weight_count(m), 0.1));
+  };
+  const int condition_hidden = hidden_over_the_bound(24000.0 + 105537.0, 1.0);
+  expect_cases({
+    {"4096 empty layers at 768 kHz", [] { return lstm_file(4096, 1, 0, 768000.0); }, over_the_bound("LSTM"),
+     kWorkMaximum},
+    {"4096 layers of one unit at 768 kHz", [] { return lstm_file(4096, 1, 1, 768000.0); }, over_the_bound("LSTM"),
+     kWorkMaximum},
+    {"a rate beyond 768 kHz prewarms no longer", [] { return lstm_file(4096, 1, 1, 1e12); },
+     over_the_bound("LSTM"), kWorkMaximum},
+    {"one wide layer at 48 kHz", [] { return lstm_file(1, 1, hidden_over_the_bound(24000.0, 1.0)); },
+     over_the_bound("LSTM"), kWorkMaximum},
+    {"two LSTMs each inside the bound, chained",
+     [chain_hidden]
+     {
+       return zyl_builders::sequential::model_file(
+         {lstm_file(1, 1, chain_hidden, 768000.0), lstm_file(1, 1, chain_hidden, 768000.0)}, at_rate(768000.0));
+     },
+     over_the_bound("Sequential"), kWorkMaximum},
+    {"a chain nested in a chain",
+     [chain_hidden]
+     {
+       const json inner =
+         zyl_builders::sequential::model_file({lstm_file(1, 1, chain_hidden, 768000.0)}, at_rate(std::nullopt));
+       return zyl_builders::sequential::model_file({inner, lstm_file(1, 1, chain_hidden, 768000.0)},
+                                                   at_rate(std::nullopt));
+     },
+     over_the_bound("Sequential"), kWorkMaximum},
+    {"a condition LSTM inside the bound, in a WaveNet that prewarms longer",
+     [&] { return wavenet_around(lstm_file(1, 1, condition_hidden)); }, over_the_bound("WaveNet"), kWorkMaximum},
+    {"a container's inactive submodel over the bound",
+     []
+     {
+       return zyl_builders::container::model_file(
+         {{0.5, lstm_file(4096, 1, 1, 768000.0)}, {1.0, lstm_file(1, 1, 4)}});
+     },
+     over_the_bound("LSTM"), kWorkMaximum},
+  });
+  // Inside the bound on their own.
+  EXPECT_LE(384000.0 * LSTM::work_per_sample(1, 1, 1, chain_hidden), zyl::kMaxPrewarmWork);
+  EXPECT_LE(24000.0 * LSTM::work_per_sample(1, 1, 1, condition_hidden), zyl::kMaxPrewarmWork);
+}
+
+TEST(ModelLimits, ConvNetPrewarmWorkIsBounded)
+{
+  // Wide blocks looking back the longest span a ConvNet may: the weights are
+  // few enough for a small file.
+  zyl_builders::convnet::Model m;
+  m.channels = 1;
+  m.dilations = {131071};
+  int channels = 1;
+  while (131072.0 * (2.0 * channels * channels + 12.0 * channels) <= zyl::kMaxPrewarmWork)
+    ++channels;
+  m.channels = channels;
+  m.in_channels = channels;
+  const std::size_t count = zyl_builders::convnet::weight_count(m);
+  EXPECT_LT(count, 200000u);
+  expect_cases({{"wide blocks over the longest span",
+                 [&] { return zyl_builders::convnet::model_file(m, std::vector<double>(count, 0.0)); },
+                 over_the_bound("ConvNet"), kWorkMaximum}});
+}
+
+// Real models load and prewarm as before; the sizes of real captures pass the
+// bound (built without prewarming here: the benchmark BM_Load times them).
+TEST(ModelLimits, RealModelsLoad)
+{
+  const auto impulse_response = [](int taps)
+  {
+    zyl_builders::linear::Model m;
+    m.receptive_field = taps;
+    return zyl_builders::linear::model_file(m, 5, 0.01);
+  };
+  expect_cases({
+    {"LSTM of 16 units at 48 kHz", [] { return lstm_file(1, 1, 16); }, ""},
+    {"two LSTM layers of 16 units at 44.1 kHz", [] { return lstm_file(2, 1, 16, 44100.0); }, ""},
+    {"the standard WaveNet", [] { return zyl_builders::wavenet::standard_model_file(false); }, ""},
+    {"a ConvNet with batch norm",
+     [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::standard_model(true), 3, 0.6); }, ""},
+    {"a 240000-tap impulse response", [&] { return impulse_response(240000); }, ""},
+    {"the standard WaveNet, then a cabinet",
+     [&]
+     {
+       return zyl_builders::sequential::model_file(
+         {zyl_builders::wavenet::standard_model_file(false), impulse_response(48000)});
+     },
+     ""},
+    {"a condition LSTM in a WaveNet",
+     []
+     {
+       zyl_builders::wavenet::Model m;
+       m.condition_dsp = lstm_file(1, 1, 16);
+       return zyl_builders::wavenet::model_file(m, std::vector<double>(zyl_builders::wavenet::weight_count(m), 0.1));
+     },
+     ""},
+  });
+
+  struct Shape
+  {
+    int layers, hidden;
+    double rate;
+  };
+  for (const Shape& s : {Shape{1, 256, 96000.0}, Shape{1, 384, 48000.0}, Shape{1, 300, 44100.0},
+                         Shape{2, 224, 48000.0}, Shape{2, 160, 96000.0}, Shape{3, 128, 96000.0}})
+  {
+    SCOPED_TRACE(std::to_string(s.layers) + " x " + std::to_string(s.hidden) + " at " + std::to_string(s.rate));
+    const auto needed = static_cast<std::size_t>(LSTM::weights_needed(1, s.layers, 1, s.hidden));
+    EXPECT_NO_THROW(LSTM(1, 1, s.layers, 1, s.hidden, std::vector<float>(needed, 0.01f), s.rate));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ConvNet batch norm
+
+TEST(ModelLimits, ConvNetBatchNormWithoutAFiniteScaleIsRefused)
+{
+  const float max = std::numeric_limits<float>::max();
+  struct Case
+  {
+    std::string name;
+    float mean, variance, weight, bias, epsilon;
+    std::string message; // empty: the model loads
+  };
+  const std::string channel = "ConvNet: the batch norm of block 0, channel 1 has ";
+  const std::vector<Case> cases = {
+    {"zero variance and epsilon", 0.0f, 0.0f, 1.0f, 0.0f, 0.0f,
+     channel + "a scale that is not finite (weight 1 over the square root of variance 0 plus epsilon 0)"},
+    {"negative variance", 0.0f, -2.0f, 1.0f, 0.0f, 1e-5f, channel + "a scale that is not finite"},
+    {"variance cancelling epsilon", 0.0f, -0.25f, 1.0f, 0.0f, 0.25f, channel + "a scale that is not finite"},
+    {"a scale beyond the float range", 0.0f, 1e-30f, 1e30f, 0.0f, 0.0f, channel + "a scale that is not finite"},
+    {"an offset beyond the float range", max, 0.25f, 1.0f, 0.0f, 0.0f,
+     channel + "an offset that is not finite (bias 0 minus mean"},
+    {"zero weight over zero variance", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, channel + "a scale that is not finite"},
+    {"a tiny positive variance", 0.0f, 1e-30f, 1.0f, 0.0f, 0.0f, ""},
+  };
+  // Two channels, one block; channel 0 is sound, channel 1 gets the case.
+  zyl_builders::convnet::Model m;
+  m.channels = 2;
+  m.dilations = {1};
+  m.batchnorm = true;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<double> weights(zyl_builders::convnet::weight_count(m), 0.5);
+    const std::size_t norm = 4; // after the block's 2 x 2 taps
+    weights[norm + 1] = c.mean;
+    weights[norm + 2 + 1] = c.variance;
+    weights[norm + 4 + 1] = c.weight;
+    weights[norm + 6 + 1] = c.bias;
+    weights[norm + 8] = c.epsilon;
+    const json file = zyl_builders::convnet::model_file(m, weights);
+    const std::string error = zyl_test::error_of(
+      [&]
+      {
+        auto model = zyl::get_dsp(file);
+        model->Reset(48000.0, 64);
+      });
+    if (c.message.empty())
+      EXPECT_EQ(error, "(no exception)");
+    else
+      EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+  }
+
+  // The norm on its own refuses the same.
+  std::vector<float> floats = {0.0f, -1.0f, 1.0f, 0.0f, 0.0f};
+  auto it = floats.begin();
+  EXPECT_EQ(zyl_test::error_of([&] { zyl::convnet::BatchNorm norm(1, it); }).rfind(
+              "ConvNet: the batch norm of channel 0 has a scale that is not finite", 0),
+            0u);
+}
+
+} // namespace
