@@ -40,6 +40,13 @@ inline Format ieee_float(int bits = 32)
   return f;
 }
 
+inline Format at_rate(std::uint32_t sample_rate)
+{
+  Format f = pcm(16);
+  f.sample_rate = sample_rate;
+  return f;
+}
+
 inline Format extensible_form(int bits, bool is_float, int valid_bits)
 {
   Format f;
@@ -84,6 +91,19 @@ inline std::vector<ReaderCase> reader_cases()
   guid_broken[30] = 0x11;
   // An odd last chunk whose pad byte the RIFF size does not count.
   const std::string odd_last = riff({fmt, data, std::string("junk\x03\0\0\0abc", 11)});
+  // The reader walks at most 1024 chunks: the format, `empty` empty chunks
+  // and the data.
+  const auto with_empty_chunks = [&](int empty)
+  {
+    std::vector<std::string> chunks(static_cast<std::size_t>(empty) + 2, chunk("JUNK", ""));
+    chunks.front() = fmt;
+    chunks.back() = data;
+    return riff(chunks);
+  };
+  // A header as a sparse file's would read: RIFF and data sizes of a gigabyte
+  // of float samples, with none of them there.
+  const std::string gigabyte_header =
+    riff({chunk("fmt ", format_data(ieee_float())), std::string("data\xF0\xFF\xFF\x3F", 8)}, 0x40000014LL);
 
   return {
     {"pcm16-mono", good, ""},
@@ -97,6 +117,7 @@ inline std::vector<ReaderCase> reader_cases()
     {"extensible-float32", file_bytes(extensible_form(32, true, 32), four), ""},
     {"extra-chunks-and-trailing-bytes", file_bytes(pcm(16, 2), stereo, extra) + "trailing", ""},
     {"largest-float", file_bytes(ieee_float(), {std::numeric_limits<float>::max(), -1.0f}), ""},
+    {"1024-chunks", with_empty_chunks(1022), ""},
 
     {"eleven-bytes", good.substr(0, 11), "missing RIFF/WAVE header"},
     {"rifx", "RIFX" + good.substr(4), "expected RIFF/WAVE"},
@@ -106,8 +127,10 @@ inline std::vector<ReaderCase> reader_cases()
     {"riff-size-past-the-file", riff({fmt, data}, static_cast<long long>(4 + fmt.size() + data.size() + 2)),
      "invalid RIFF size"},
     {"riff-size-4294967295", riff({fmt, data}, 4294967295LL), "invalid RIFF size"},
+    {"gigabyte-header-without-the-samples", gigabyte_header, "invalid RIFF size"},
     {"no-chunks", riff({}), "missing, empty, or incomplete sample data"},
     {"five-bytes-of-chunks", riff({"abcde"}), "incomplete chunk header"},
+    {"1025-chunks", with_empty_chunks(1023), "more than 1024 chunks"},
     {"chunk-length-4294967295", riff({std::string("LIST\xFF\xFF\xFF\xFF", 8)}), "chunk exceeds RIFF bounds"},
     {"odd-chunk-without-pad", odd_last, "chunk exceeds RIFF bounds"},
     {"format-of-14-bytes", riff({chunk("fmt ", fmt16.substr(0, 14)), data}), "invalid or duplicate format chunk"},
@@ -134,6 +157,12 @@ inline std::vector<ReaderCase> reader_cases()
      "invalid sample rate or block alignment"},
     {"byte-rate-off-by-one", with_format_data(with_field(fmt16, 8, 96001, 4), samples16),
      "invalid sample rate or block alignment"},
+    // Rates no host runs: resampling would scale the response by the ratio.
+    {"sample-rate-999", file_bytes(at_rate(999), four), "sample rate of 999 Hz is outside 1000 to 768000 Hz"},
+    {"sample-rate-1000000", file_bytes(at_rate(1000000), four),
+     "sample rate of 1000000 Hz is outside 1000 to 768000 Hz"},
+    {"sample-rate-2147483647", file_bytes(at_rate(2147483647u), {0.5f}),
+     "sample rate of 2147483647 Hz is outside 1000 to 768000 Hz"},
     {"data-before-format", riff({data, fmt}), "missing format or duplicate data chunk"},
     {"second-data", riff({fmt, data, data}), "missing format or duplicate data chunk"},
     {"seven-bytes-after-the-last-chunk", riff({fmt, data, "1234567"}), "incomplete chunk header"},

@@ -466,6 +466,12 @@ void add_linear_forms(std::vector<Seed>& seeds)
   variant("no-receptive-field", false, [](json& c, json&) { c.erase("receptive_field"); });
   variant("receptive-field-negative", false, [](json& c, json&) { c["receptive_field"] = -4; });
   variant("receptive-field-huge", false, [](json& c, json&) { c["receptive_field"] = 1e12; });
+  // Declared rates: the ends of what hosts run load, beyond them are refused.
+  variant("rate-1000", true, [](json&, json& m) { m["sample_rate"] = 1000; });
+  variant("rate-768000", true, [](json&, json& m) { m["sample_rate"] = 768000; });
+  variant("rate-999", false, [](json&, json& m) { m["sample_rate"] = 999.5; });
+  variant("rate-2147483647", false, [](json&, json& m) { m["sample_rate"] = 2147483647; });
+  variant("rate-1e40", false, [](json&, json& m) { m["sample_rate"] = 1e40; });
 }
 
 void add_convnet_forms(std::vector<Seed>& seeds)

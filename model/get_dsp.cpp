@@ -252,12 +252,6 @@ std::unique_ptr<DSP> create_dsp(std::unique_ptr<ModelConfig> config, std::vector
   return model;
 }
 
-std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions options)
-{
-  dspData record;
-  return get_dsp(path, record, options);
-}
-
 namespace
 {
 // The extension as the path defines it, compared without case: "amp.WAV" is a
@@ -282,36 +276,61 @@ void populate_wav_data(const std::filesystem::path& path, dspData& record)
   record.weights = std::move(samples);
   record.expected_sample_rate = sample_rate;
 }
-} // namespace
 
-std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options)
+ZylFileValidationError invalid_file(const std::filesystem::path& path, const std::string& where,
+                                    const NonFiniteWeightError& e)
 {
-  const auto invalid = [&path](const std::string& where, const NonFiniteWeightError& e)
-  { return ZylFileValidationError("Invalid .zyl file [" + path.u8string() + "]: " + where + e.what()); };
+  return ZylFileValidationError("Invalid .zyl file [" + path.u8string() + "]: " + where + e.what());
+}
+
+// The record of a file: a WAV impulse response, or a model file validated and read.
+void populate_file_data(const std::filesystem::path& path, dspData& record)
+{
   if (is_wav_path(path))
-    populate_wav_data(path, record);
-  else
   {
-    const json root = validate_zyl_file(path);
-    try
-    {
-      populate_dsp_data(root, record);
-    }
-    catch (const NonFiniteWeightError& e)
-    {
-      throw invalid("", e);
-    }
+    populate_wav_data(path, record);
+    return;
   }
-  dspData copy = record;
+  const json root = validate_zyl_file(path);
   try
   {
-    return get_dsp(copy, options);
+    populate_dsp_data(root, record);
+  }
+  catch (const NonFiniteWeightError& e)
+  {
+    throw invalid_file(path, "", e);
+  }
+}
+
+// Builds from a file's record, whose weights move into the model.
+std::unique_ptr<DSP> get_file_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options)
+{
+  try
+  {
+    return get_dsp(record, options);
   }
   catch (const NonFiniteWeightError& e)
   {
     // Nested model objects are read while their parent is built.
-    throw invalid("a nested model's ", e);
+    throw invalid_file(path, "a nested model's ", e);
   }
+}
+} // namespace
+
+// Nothing keeps this record, so the weights are moved into the model rather
+// than copied: a large impulse response is held once on its way there.
+std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions options)
+{
+  dspData record;
+  populate_file_data(path, record);
+  return get_file_dsp(path, record, options);
+}
+
+std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options)
+{
+  populate_file_data(path, record);
+  dspData copy = record;
+  return get_file_dsp(path, copy, options);
 }
 
 std::unique_ptr<DSP> get_dsp(const json& model_json, DspLoadOptions options)

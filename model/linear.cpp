@@ -95,15 +95,17 @@ LinearConfig parse_config_json(const nlohmann::json& config)
   return result;
 }
 
-std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double)
+std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate)
 {
+  if (expected_sample_rate != -1.0 && !is_linear_sample_rate(expected_sample_rate))
+    throw std::runtime_error("Linear declared " + linear_sample_rate_reason(expected_sample_rate));
   return std::make_unique<LinearConfig>(parse_config_json(config));
 }
 
 std::unique_ptr<DSP> LinearConfig::create(std::vector<float> weights, double expected_sample_rate)
 {
-  return std::make_unique<Linear>(in_channels, out_channels, receptive_field, bias, weights, expected_sample_rate,
-                                  implementation);
+  return std::make_unique<Linear>(in_channels, out_channels, receptive_field, bias, std::move(weights),
+                                  expected_sample_rate, implementation);
 }
 
 std::vector<float> resample_response(const std::vector<float>& h, double training_rate, double sample_rate)
@@ -151,10 +153,17 @@ bool input_buffer_too_large(int taps, int max_buffer_size)
 }
 } // namespace
 
+Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool bias, const std::vector<float>& weights,
+               double expected_sample_rate_, LinearImplementation implementation)
+: Linear(in_channels_, out_channels_, receptive_field_, bias, std::vector<float>(weights), expected_sample_rate_,
+         implementation)
+{
+}
+
 // The histories start at one receptive field, not 32: a long response would
 // otherwise hold 32 copies of its length until the first Reset sizes them for
 // the block length.
-Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool bias, const std::vector<float>& weights,
+Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool bias, std::vector<float>&& weights,
                double expected_sample_rate_, LinearImplementation implementation)
 : Buffer(in_channels_, out_channels_, 0, expected_sample_rate_)
 , requested_implementation(implementation)
@@ -172,27 +181,31 @@ Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool b
   if (receptive_field_ < 0 || static_cast<std::int64_t>(weights.size()) != expected)
     throw std::runtime_error("Linear parameter count does not match impulse responses and output biases");
   if (receptive_field_ > kMaxLinearTaps)
-    throw std::length_error("Linear impulse response of " + std::to_string(receptive_field_) +
-                            " taps is longer than the limit of " + std::to_string(kMaxLinearTaps));
+    throw std::length_error("Linear " + linear_taps_reason(receptive_field_));
   _set_receptive_field(receptive_field_, receptive_field_);
-
-  const auto taps = static_cast<std::size_t>(receptive_field_);
-  responses.resize(static_cast<std::size_t>(response_count));
-  for (std::size_t r = 0; r < responses.size(); ++r)
-    responses[r].assign(weights.begin() + static_cast<std::ptrdiff_t>(r * taps),
-                        weights.begin() + static_cast<std::ptrdiff_t>((r + 1) * taps));
-  training_responses = responses;
-  _configure_weights();
 
   // Without bias every output starts at 0. With equal channel counts the one
   // value goes to every output; with one input each output has its own.
+  const auto taps = static_cast<std::size_t>(receptive_field_);
   biases.assign(static_cast<std::size_t>(out_channels), 0.0f);
   if (bias)
   {
-    const auto values = weights.begin() + static_cast<std::ptrdiff_t>(responses.size() * taps);
+    const auto values = weights.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(response_count) * taps);
     for (int c = 0; c < out_channels; ++c)
       biases[static_cast<std::size_t>(c)] = bias_count == 1 ? values[0] : values[c];
   }
+
+  // A WAV response reaches here as the loader's only copy of its samples: the
+  // first response keeps that storage (until the first Reset replaces it), and
+  // only the training copy is made.
+  responses.resize(static_cast<std::size_t>(response_count));
+  for (std::size_t r = 1; r < responses.size(); ++r)
+    responses[r].assign(weights.begin() + static_cast<std::ptrdiff_t>(r * taps),
+                        weights.begin() + static_cast<std::ptrdiff_t>((r + 1) * taps));
+  weights.resize(taps);
+  responses[0] = std::move(weights);
+  training_responses = responses;
+  _configure_weights();
   _configure_implementation();
 }
 

@@ -13,6 +13,7 @@
 
 #include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/limits.h"
 #include "model/linear_fft.h"
 
 namespace zyl
@@ -24,11 +25,6 @@ enum class LinearImplementation : int
   Direct = 1,
   FFT = 2
 };
-
-// Longest response, in taps, that a Linear model holds or resamples to (about
-// 87 s at 48 kHz): a very low training rate played at a high one must not make
-// Reset allocate gigabytes, and real cabinet and room responses are far shorter.
-constexpr int kMaxLinearTaps = 1 << 22;
 
 // A finite impulse response convolution with optional output biases and no
 // added latency. Channel lane j (0 .. max(in, out) - 1) filters input
@@ -45,8 +41,11 @@ public:
   // Throws std::runtime_error for channel counts that are neither equal nor one
   // of them 1, for a weight count that does not match the layout (taps x
   // responses, then the biases), and std::length_error for more than
-  // kMaxLinearTaps taps.
+  // kMaxLinearTaps taps (model/limits.h). The second form takes the weights'
+  // storage for the first response instead of copying it.
   Linear(int in_channels, int out_channels, int receptive_field, bool bias, const std::vector<float>& weights,
+         double expected_sample_rate, LinearImplementation implementation);
+  Linear(int in_channels, int out_channels, int receptive_field, bool bias, std::vector<float>&& weights,
          double expected_sample_rate, LinearImplementation implementation);
   ~Linear() override;
 
@@ -120,6 +119,10 @@ public:
 // Reads "receptive_field" and "bias" (both required), "in_channels",
 // "out_channels" (default 1) and "implementation" (default "auto").
 LinearConfig parse_config_json(const nlohmann::json& config);
+// Also refuses a declared rate (expected_sample_rate) outside kMinLinearSampleRate
+// to kMaxLinearSampleRate, unless it is -1 (none declared), with
+// std::runtime_error "Linear declared sample rate of R Hz is outside 1000 to
+// 768000 Hz".
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate);
 
 // The implementation word in any letter case: "auto"; "direct", "legacy",

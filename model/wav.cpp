@@ -7,6 +7,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include "model/limits.h"
 
 namespace zyl
 {
@@ -37,7 +40,7 @@ public:
   {
   }
 
-  [[noreturn]] void fail(const char* reason) const
+  [[noreturn]] void fail(const std::string& reason) const
   {
     throw std::runtime_error("Could not load WAV impulse response [" + path_ + "]: " + reason);
   }
@@ -98,6 +101,8 @@ Format parse_format(const Reader& reader, const unsigned char* f, std::uint32_t 
   if (format.sample_rate == 0 || format.block_align != format.channels * (format.bits / 8) ||
       static_cast<std::uint64_t>(format.block_align) * format.sample_rate != byte_rate)
     reader.fail("invalid sample rate or block alignment");
+  if (!is_linear_sample_rate(format.sample_rate))
+    reader.fail(linear_sample_rate_reason(format.sample_rate));
   return format;
 }
 
@@ -106,7 +111,12 @@ Format parse_format(const Reader& reader, const unsigned char* f, std::uint32_t 
 std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample_rate, int& channels)
 {
   const Reader reader(path);
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  // A folder opens as a stream on Linux and a FIFO would block the loader
+  // forever, so anything but a regular file cannot be opened.
+  std::error_code status_error;
+  std::ifstream file;
+  if (std::filesystem::is_regular_file(path, status_error))
+    file.open(path, std::ios::binary | std::ios::ate);
   if (!file.is_open())
     reader.fail("cannot open file");
   const std::streamoff end_position = file.tellg();
@@ -135,8 +145,10 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
   bool have_data = false;
   std::int64_t data_offset = 0;
   std::int64_t data_length = 0;
-  for (std::int64_t offset = 12;;)
+  for (std::int64_t offset = 12, chunks = 0;; ++chunks)
   {
+    if (chunks == kMaxWavChunks)
+      reader.fail("more than " + std::to_string(kMaxWavChunks) + " chunks");
     unsigned char chunk[8];
     file.seekg(offset);
     reader.read(file, chunk, sizeof(chunk));
@@ -174,9 +186,11 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
     reader.fail("missing, empty, or incomplete sample data");
 
   // The data chunk lies inside the file (its extent was checked against the
-  // RIFF end, and that against the file's size), so this is bounded by the
-  // bytes really there.
+  // RIFF end, and that against the file's size), and its frames are checked
+  // against the longest response a Linear model holds before any is allocated.
   const std::int64_t frames = data_length / format.block_align;
+  if (frames > kMaxLinearTaps)
+    reader.fail(linear_taps_reason(frames));
   const int count = format.channels;
   std::vector<float> samples(static_cast<std::size_t>(frames * count), 0.0f);
 

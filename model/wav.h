@@ -14,8 +14,11 @@ namespace detail
 // floats, channel after channel (channel c of frame f at c x frames + f), and
 // sets sample_rate and channels, which are written only on success. Every
 // failure throws std::runtime_error "Could not load WAV impulse response
-// [path]: " and the reason. Sizes from the header are checked against the
-// file's real size before anything is allocated.
+// [path]: " and the reason. Only a regular file is opened. Sizes from the
+// header are checked against the file's real size, the chunk count against
+// kMaxWavChunks and the frame count against kMaxLinearTaps (model/limits.h)
+// before anything is allocated; the rate must lie within kMinLinearSampleRate
+// to kMaxLinearSampleRate.
 std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample_rate, int& channels);
 
 } // namespace detail

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -152,6 +153,51 @@ TEST(LinearConfig, RegisteredAndBuiltThroughTheFactory)
   EXPECT_EQ(linear->get_requested_implementation(), LinearImplementation::Direct);
   EXPECT_EQ(linear->expected_sample_rate, 44100.0);
   EXPECT_EQ(linear->get_biases(), std::vector<float>{0.125f});
+}
+
+// A declared rate must be one a host runs (or none): the responses are
+// resampled to the host's rate and scaled by the ratio, so 1e40 Hz plays
+// non-finite samples and 2147483647 Hz a one-tap gain of 44739.
+TEST(LinearConfig, DeclaredRateWithinWhatHostsRun)
+{
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct
+  {
+    std::optional<double> rate;
+    const char* shown; // in the refusal; empty for a rate that loads
+  } cases[] = {
+    {std::nullopt, ""},
+    {-1.0, ""},
+    {1000.0, ""},
+    {44100.5, ""},
+    {768000.0, ""},
+    {999.5, "999.5"},
+    {768000.5, "768000.5"},
+    {0.0, "0"},
+    {-2.0, "-2"},
+    {2147483647.0, "2147483647"},
+    {1e40, "1e+40"},
+    {inf, "inf"},
+    {-inf, "-inf"},
+    {std::nan(""), "nan"},
+  };
+  zyl_builders::linear::Model m;
+  m.receptive_field = 1;
+  for (const auto& c : cases)
+  {
+    zyl_builders::FileOptions options;
+    options.sample_rate = c.rate;
+    const auto file = zyl_builders::linear::model_file(m, std::vector<double>{1.0}, options);
+    const std::string label = c.rate ? std::to_string(*c.rate) : "none";
+    if (*c.shown == '\0')
+    {
+      EXPECT_EQ(zyl::get_dsp(file)->expected_sample_rate, c.rate.value_or(-1.0)) << label;
+      continue;
+    }
+    EXPECT_EQ(error_of([&] { zyl::get_dsp(file); }),
+              std::string("Linear declared sample rate of ") + c.shown + " Hz is outside 1000 to 768000 Hz")
+      << label;
+  }
 }
 
 TEST(LinearConfig, DispatchTable)
@@ -593,6 +639,18 @@ TEST(Linear, BufferSizes)
                      LinearImplementation::Auto);
             }),
             "Linear impulse response of 4194305 taps is longer than the limit of 4194304");
+}
+
+// A response handed over whole is kept, not copied: a WAV's samples reach the
+// model as the loader's only copy.
+TEST(Linear, KeepsTheStorageOfMovedWeights)
+{
+  std::vector<float> weights = seeded_taps(5000, 3u);
+  const std::vector<float> taps = weights;
+  const float* storage = weights.data();
+  const Linear model(1, 1, 5000, false, std::move(weights), 48000.0, LinearImplementation::Auto);
+  EXPECT_EQ(model.get_responses().front().data(), storage);
+  EXPECT_EQ(model.get_responses().front(), taps);
 }
 
 TEST(Linear, SupportsArbitrarySampleRate)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -10,10 +11,13 @@
 
 #include "builders/wav_cases.h"
 #include "model/get_dsp.h"
+#include "model/limits.h"
 #include "model/linear.h"
 #include "model/wav.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -58,6 +62,109 @@ TEST(WavReader, CasesInTheOrderOfTheChecks)
   int channels = 0;
   EXPECT_EQ(error_of([&] { zyl::detail::load_wav_ir(missing, rate, channels); }),
             "Could not load WAV impulse response [" + missing.u8string() + "]: cannot open file");
+}
+
+std::string refusal(const std::filesystem::path& path, const std::string& reason)
+{
+  return "Could not load WAV impulse response [" + path.u8string() + "]: " + reason;
+}
+
+// A FIFO would block the reader forever and a folder opens as a stream: neither
+// is opened, by the reader or by the loader's WAV road.
+TEST(WavReader, OnlyRegularFilesAreOpened)
+{
+  zyl_test::TempDir dir;
+  const auto fifo = dir.path() / "fifo.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto folder = dir.path() / "folder.wav";
+  std::filesystem::create_directory(folder);
+  for (const auto& path : {fifo, folder})
+  {
+    double rate = -7.0;
+    int channels = -7;
+    EXPECT_EQ(error_of([&] { zyl::detail::load_wav_ir(path, rate, channels); }), refusal(path, "cannot open file"));
+    EXPECT_EQ(rate, -7.0);
+    EXPECT_EQ(error_of([&] { zyl::get_dsp(path); }), refusal(path, "cannot open file"));
+  }
+}
+
+// The rate must be one a host runs: the response is resampled to the host's
+// rate and scaled by the ratio, so 2147483647 Hz would play at a gain of 44739.
+TEST(WavReader, DeclaredRateWithinWhatHostsRun)
+{
+  zyl_test::TempDir dir;
+  const struct
+  {
+    std::uint32_t rate;
+    bool loads;
+  } cases[] = {{1000, true},       {768000, true},      {44100, true},     {999, false},
+               {768001, false},    {1000000, false},    {2147483647u, false}};
+  for (const auto& c : cases)
+  {
+    const auto path = dir.write("ir.wav", wav::file_bytes(wav::at_rate(c.rate), kFourSamples));
+    if (c.loads)
+    {
+      auto model = zyl::get_dsp(path);
+      EXPECT_EQ(model->expected_sample_rate, static_cast<double>(c.rate));
+      continue;
+    }
+    EXPECT_EQ(error_of([&] { zyl::get_dsp(path); }),
+              refusal(path, "sample rate of " + std::to_string(c.rate) + " Hz is outside 1000 to 768000 Hz"));
+  }
+}
+
+// Files whose header declares more than any response holds, written sparse:
+// the header alone, the rest of the size a hole of zeros. Unbounded, the reader
+// would read and copy each whole (gigabytes, for seconds) or walk 134 million
+// empty chunks one header at a time before refusing it.
+TEST(WavReader, HugeFilesAreRefusedBeforeTheirSamplesAreRead)
+{
+  zyl_test::TempDir dir;
+  constexpr std::int64_t kGigabyte = std::int64_t{1} << 30;
+  const auto format_chunk = [](const wav::Format& f) { return wav::chunk("fmt ", wav::format_data(f)); };
+  // RIFF size from the file size; with data_bytes >= 0 a data chunk of that
+  // length follows the format.
+  const auto sparse = [&](const std::string& name, const wav::Format& f, std::int64_t size, std::int64_t data_bytes)
+  {
+    std::string header = "RIFF";
+    wav::put_u32(header, static_cast<std::uint32_t>(size - 8));
+    header += "WAVE" + format_chunk(f);
+    if (data_bytes >= 0)
+    {
+      header += "data";
+      wav::put_u32(header, static_cast<std::uint32_t>(data_bytes));
+    }
+    const auto path = dir.write(name, header);
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    return path;
+  };
+  const wav::Format float32 = wav::ieee_float();
+  const wav::Format pcm16 = wav::pcm(16);
+  const std::int64_t limit = zyl::kMaxLinearTaps;
+  const struct
+  {
+    const char* name;
+    std::filesystem::path path;
+    std::string reason;
+  } cases[] = {
+    {"a gigabyte of empty chunks", sparse("chunks.wav", float32, kGigabyte, -1), "more than 1024 chunks"},
+    {"a gigabyte of float samples", sparse("gigabyte.wav", float32, kGigabyte, kGigabyte - 44),
+     "impulse response of 268435445 taps is longer than the limit of 4194304"},
+    {"100 MB of float samples", sparse("100mb.wav", float32, 104857600, 104857600 - 44),
+     "impulse response of 26214389 taps is longer than the limit of 4194304"},
+    {"one frame past the limit", sparse("limit-1.wav", pcm16, 44 + 2 * (limit + 1), 2 * (limit + 1)),
+     "impulse response of 4194305 taps is longer than the limit of 4194304"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of([&] { zyl::get_dsp(c.path); }), refusal(c.path, c.reason)) << c.name;
+
+  // At the limit the samples are read.
+  const auto longest = sparse("longest.wav", pcm16, 44 + 2 * limit, 2 * limit);
+  double rate = 0.0;
+  int channels = 0;
+  const std::vector<float> samples = zyl::detail::load_wav_ir(longest, rate, channels);
+  EXPECT_EQ(samples.size(), static_cast<std::size_t>(limit));
+  EXPECT_EQ(channels, 1);
 }
 
 std::vector<float> read(const std::string& bytes, double& rate, int& channels)
