@@ -1,8 +1,45 @@
 #include "plugin/ModelSlot.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
+
+namespace
+{
+// A plucked low A string (Karplus-Strong from seeded noise, so broadband at
+// first) peaking at 0.5: about a guitar's level at an interface's input.
+const std::vector<double>& pluckedString()
+{
+  static const std::vector<double> signal = []
+  {
+    constexpr size_t kPeriod = 436; // 110 Hz at 48 kHz
+    std::vector<double> line(kPeriod);
+    std::uint32_t seed = 1;
+    for (double& v : line)
+    {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    }
+    std::vector<double> x(ModelSlot::kProbeFrames);
+    double peak = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+      const size_t j = i % kPeriod;
+      x[i] = line[j];
+      // The string's loss: a two-tap average, slightly damped.
+      line[j] = 0.498 * (line[j] + line[(j + 1) % kPeriod]);
+      peak = std::max(peak, std::abs(x[i]));
+    }
+    for (double& v : x)
+      v *= 0.5 / peak;
+    return x;
+  }();
+  return signal;
+}
+} // namespace
 
 ModelSlot::ModelSlot(std::shared_ptr<zyl::DSP>& published)
 : published_(published)
@@ -22,9 +59,43 @@ void ModelSlot::publish(std::shared_ptr<zyl::DSP> model)
     std::lock_guard<std::mutex> lock(ownedMutex_);
     if (model != nullptr)
       owned_.push_back(model);
+    aside_.reset();
+    hasAside_.store(false, std::memory_order_release);
   }
   std::atomic_store(&published_, std::move(model));
   reclaim();
+}
+
+void ModelSlot::setAside()
+{
+  auto model = acquire();
+  if (model == nullptr)
+    return;
+  {
+    std::lock_guard<std::mutex> lock(ownedMutex_);
+    aside_ = model;
+    hasAside_.store(true, std::memory_order_release);
+  }
+  std::atomic_store(&published_, std::shared_ptr<zyl::DSP>());
+}
+
+std::shared_ptr<zyl::DSP> ModelSlot::asideModel() const
+{
+  std::lock_guard<std::mutex> lock(ownedMutex_);
+  return aside_;
+}
+
+void ModelSlot::bringBack()
+{
+  std::shared_ptr<zyl::DSP> model;
+  {
+    std::lock_guard<std::mutex> lock(ownedMutex_);
+    model = std::move(aside_);
+    hasAside_.store(false, std::memory_order_release);
+  }
+  // Still owned: it never left owned_.
+  if (model != nullptr)
+    std::atomic_store(&published_, std::move(model));
 }
 
 bool ModelSlot::withdraw(const std::shared_ptr<zyl::DSP>& failed, const char* message)
@@ -68,7 +139,7 @@ int ModelSlot::retiredCount() const
 {
   const auto inPlay = acquire();
   std::lock_guard<std::mutex> lock(ownedMutex_);
-  return static_cast<int>(owned_.size()) - (inPlay != nullptr ? 1 : 0);
+  return static_cast<int>(owned_.size()) - (inPlay != nullptr ? 1 : 0) - (aside_ != nullptr ? 1 : 0);
 }
 
 const char* ModelSlot::failureMessage() const
@@ -79,4 +150,33 @@ const char* ModelSlot::failureMessage() const
 void ModelSlot::clearFailureMessage()
 {
   failurePending_.store(false, std::memory_order_release);
+}
+
+void ModelSlot::makePlayable(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path)
+{
+  model.Reset(sampleRate, blockSize);
+  const auto refused = [&path](const std::string& reason)
+  { return std::runtime_error("Could not load model [" + path + "]: " + reason); };
+  const std::vector<double>& signal = pluckedString();
+  std::vector<double> input(static_cast<size_t>(blockSize));
+  std::vector<double> output(static_cast<size_t>(blockSize));
+  double* in[1] = {input.data()};
+  double* out[1] = {output.data()};
+  for (int start = 0; start < kProbeFrames; start += blockSize)
+  {
+    const int n = std::min(blockSize, kProbeFrames - start);
+    std::copy(signal.begin() + start, signal.begin() + start + n, input.begin());
+    try
+    {
+      model.process(in, out, n);
+    }
+    catch (const std::exception& e)
+    {
+      throw refused(std::string("it failed on a test signal: ") + e.what());
+    }
+    for (int i = 0; i < n; ++i)
+      if (!(std::abs(output[static_cast<size_t>(i)]) <= kMaxOutput))
+        throw refused("on a test signal its output was not finite or beyond +60 dBFS; it would be taken out of play.");
+  }
+  model.Reset(sampleRate, blockSize);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <juce_events/juce_events.h>
@@ -21,10 +22,13 @@
 // it: the next publish, a message-thread timer, the owner's releaseResources,
 // or the slot's destruction.
 //
-// Threading: publish() on loading threads; acquire() on any thread;
-// withdraw() and the failure message's writer on the audio thread, its
-// readers under the caller's lock on other threads; reclaim() on any thread
-// but the audio thread.
+// A model whose Reset fails at a prepare is set aside rather than dropped:
+// out of play but kept, so a later prepare it fits brings it back.
+//
+// Threading: publish(), setAside() and bringBack() on loading threads, one
+// at a time; acquire() on any thread; withdraw() and the failure message's
+// writer on the audio thread, its readers under the caller's lock on other
+// threads; reclaim() and makePlayable() on any thread but the audio thread.
 class ModelSlot
 {
 public:
@@ -35,8 +39,17 @@ public:
   ModelSlot& operator=(const ModelSlot&) = delete;
 
   std::shared_ptr<zyl::DSP> acquire() const { return std::atomic_load(&published_); }
-  // Puts the model (or none) in play; the model it replaces is retired.
+  // Puts the model (or none) in play; the model it replaces, and any set
+  // aside, are retired.
   void publish(std::shared_ptr<zyl::DSP> model);
+  // Takes the model in play out of play but keeps it for bringBack().
+  void setAside();
+  // The model set aside, or null.
+  std::shared_ptr<zyl::DSP> asideModel() const;
+  // Whether a model is set aside; any thread, without a lock.
+  bool hasAside() const { return hasAside_.load(std::memory_order_acquire); }
+  // Puts the model set aside back in play.
+  void bringBack();
   // Takes a model that failed on the audio thread out of play, unless a load
   // has replaced it since; keeps the message (the first one until it is
   // taken) for the loading side. Returns whether it was taken out. Neither
@@ -55,6 +68,22 @@ public:
   // How often the message thread looks for retired models to free.
   static constexpr int kReclaimIntervalMs = 500;
 
+  // Largest model output played (+60 dBFS); beyond it a model leaves play.
+  static constexpr double kMaxOutput = 1000.0;
+  // The message a model leaves when its output leaves that range in play.
+  static constexpr const char* kOutputOutOfRange =
+    "The model was taken out of play: its output was not finite or beyond +60 dBFS.";
+  // Frames of the test signal makePlayable() plays.
+  static constexpr int kProbeFrames = 2048;
+
+  // Readies a freshly built model for publishing: resets it for the
+  // settings, plays a plucked string at a guitar's level through it, and
+  // resets it again, so it starts as a freshly reset model does (a WaveNet's
+  // second reset is its prewarm cache). A model that loads must be able to
+  // play: throws std::runtime_error naming the file when its output is not
+  // finite or beyond kMaxOutput, or it throws on the test signal. Loading
+  // threads only.
+  static void makePlayable(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path);
 private:
   class ReclaimTimer : public juce::Timer
   {
@@ -74,6 +103,9 @@ private:
   // Every model published and not yet freed, the one in play included.
   mutable std::mutex ownedMutex_;
   std::vector<std::shared_ptr<zyl::DSP>> owned_;
+  // Also in owned_, so reclaim() keeps it (it is held twice).
+  std::shared_ptr<zyl::DSP> aside_;
+  std::atomic<bool> hasAside_{false};
 
   // Written by the audio thread only while pending is false, read only while
   // it is true.

@@ -65,10 +65,6 @@ bool zeroNonFinite(juce::AudioBuffer<float>& buffer, int channels, int start, in
   return replaced;
 }
 
-// Messages kept for the editor when a host call or the model's output is refused.
-const char* const kModelOutputOutOfRange =
-  "The model was taken out of play: its output was not finite or beyond +60 dBFS.";
-
 juce::String sampleRateError(double sampleRate)
 {
   return "The host asked for a sample rate of " + juce::String(sampleRate) + " Hz; the plug-in plays at " +
@@ -107,6 +103,7 @@ bool ZYLPlayerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
 void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
   std::lock_guard<std::mutex> modelLock(modelMutex);
+  using Source = LoadStatus::Source;
 
   // The gate's constants, the filters and the convolution engine are only
   // defined for real rates (0 or 1e9 Hz hang the engine, NaN poisons every
@@ -115,10 +112,10 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
   {
     monoBuffer.clear();
     modelOutputBuffer.clear();
-    setError(ErrorSource::Host, sampleRateError(sampleRate));
+    loadStatus.setError(Source::Host, sampleRateError(sampleRate));
     return;
   }
-  setError(ErrorSource::Host, {});
+  loadStatus.setError(Source::Host, {});
 
   // Hosts that announce a block of 0 or 1 samples and then send hundreds
   // would otherwise be processed a sample at a time.
@@ -141,22 +138,37 @@ void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSam
   cabConvolution.prepare(spec);
   toneStack.prepare(spec);
   updateEQ(sampleRate);
+  resetModelFor(sampleRate, blockSize);
+}
 
-  if (auto model = modelSlot.acquire())
+void ZYLPlayerProcessor::resetModelFor(double sampleRate, int blockSize)
+{
+  // A model set aside by an earlier prepare comes back once it fits.
+  auto model = modelSlot.acquire();
+  const bool aside = model == nullptr;
+  if (aside)
+    model = modelSlot.asideModel();
+  if (model == nullptr)
+    return;
+  try
   {
-    try
+    model->Reset(sampleRate, blockSize);
+    if (aside)
     {
-      model->Reset(sampleRate, blockSize);
+      modelSlot.bringBack();
+      modelLoaded = true;
+      loadStatus.setError(LoadStatus::Source::Model, {});
     }
-    catch (...)
-    {
-      // A model whose buffers could not be sized for these settings must not
-      // be played; the host must not see the exception either.
-      modelSlot.publish(nullptr);
-      modelLoaded = false;
-      setError(ErrorSource::Model,
-               exceptionMessage(std::current_exception(), "The model failed to prepare for playing."));
-    }
+  }
+  catch (...)
+  {
+    // A model whose buffers could not be sized for these settings must not
+    // be played, nor be lost while the name and the saved state still name
+    // it; the host must not see the exception either.
+    modelSlot.setAside();
+    modelLoaded = false;
+    loadStatus.setError(LoadStatus::Source::Model,
+                        exceptionMessage(std::current_exception(), "The model failed to prepare for playing."));
   }
 }
 
@@ -207,9 +219,11 @@ void ZYLPlayerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
     start += length;
   } while (start < numSamples);
 
-  if (failed)
+  // A failure silences the whole block, not just the sections after it; a
+  // model set aside by a prepare it did not fit silences every block until
+  // a prepare it fits, rather than playing the dry input.
+  if (failed || (model == nullptr && modelSlot.hasAside()))
   {
-    // The whole block is silent, not just the sections after the failure.
     buffer.clear();
     outputPeak = 0.0f;
   }
@@ -277,11 +291,11 @@ bool ZYLPlayerProcessor::processSection(juce::AudioBuffer<float>& buffer, int st
       if (zeroNonFinite(buffer, processed, start, length))
         cabConvolution.reset();
     }
-    updateEQ(currentSampleRate);
+    updateEQ(currentSampleRate.load(std::memory_order_relaxed));
     toneStack.process(buffer, start, length, processed);
   }
   else
-    updateEQ(currentSampleRate);
+    updateEQ(currentSampleRate.load(std::memory_order_relaxed));
 
   buffer.applyGain(start, length, outputGain);
   applyTunerMute(buffer, start, length, outs);
@@ -317,7 +331,7 @@ bool ZYLPlayerProcessor::runModel(zyl::DSP& model, const std::shared_ptr<zyl::DS
       std::copy(out, out + length, mono);
       return true;
     }
-    takeFailedModelOutOfPlay(reference, kModelOutputOutOfRange);
+    takeFailedModelOutOfPlay(reference, ModelSlot::kOutputOutOfRange);
   }
   catch (const std::exception& e)
   {
@@ -366,13 +380,7 @@ juce::AudioProcessorEditor* ZYLPlayerProcessor::createEditor()
 
 void ZYLPlayerProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-  SavedPaths paths;
-  {
-    std::lock_guard<std::mutex> lock(loadStateMutex);
-    paths.modelPath = unresolvedModelPath.isNotEmpty() ? unresolvedModelPath : modelFile.getFullPathName();
-    paths.irPath = unresolvedIrPath.isNotEmpty() ? unresolvedIrPath : irFile.getFullPathName();
-  }
-  writeSavedState(apvts, paths, destData);
+  writeSavedState(apvts, loadStatus.pathsToSave(), destData);
 }
 
 void ZYLPlayerProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -394,33 +402,39 @@ void ZYLPlayerProcessor::setStateInformation(const void* data, int sizeInBytes)
   juce::String irToKeep = ir.unresolved;
   if (ir.toLoad != juce::File() && !loadIR(ir.toLoad))
     irToKeep = paths.irPath;
-
-  std::lock_guard<std::mutex> lock(loadStateMutex);
-  unresolvedModelPath = modelToKeep;
-  unresolvedIrPath = irToKeep;
+  loadStatus.keepUnresolved(modelToKeep, irToKeep);
 }
 
 bool ZYLPlayerProcessor::loadModel(const juce::File& file)
 {
+  using Source = LoadStatus::Source;
+  const std::string path = file.getFullPathName().toStdString();
   try
   {
-    std::unique_ptr<zyl::DSP> model =
-      zyl::get_dsp(std::filesystem::u8path(file.getFullPathName().toStdString()), zyl::DspLoadOptions{});
+    // Anything but a regular file (a FIFO above all) could block the open.
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::u8path(path), ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    {
+      loadStatus.setError(Source::Model, "Could not load model [" + file.getFullPathName() + "]: not a regular file.");
+      return false;
+    }
+    std::unique_ptr<zyl::DSP> model = zyl::get_dsp(std::filesystem::u8path(path), zyl::DspLoadOptions{});
     if (model == nullptr)
     {
-      setError(ErrorSource::Model, "Could not load model");
+      loadStatus.setError(Source::Model, "Could not load model");
       return false;
     }
     // The processor drives exactly one input and one output channel.
     if (model->in_channels != 1 || model->out_channels != 1)
     {
-      setError(ErrorSource::Model, channelCountError(file, model->in_channels, model->out_channels));
+      loadStatus.setError(Source::Model, channelCountError(file, model->in_channels, model->out_channels));
       return false;
     }
 
-    // The reset (and prewarm, which can take seconds) runs outside the lock,
-    // so a host's prepareToPlay never waits for it; the publication runs
-    // under it, after resetting again for whatever settings a prepare made
+    // The reset and test (the prewarm can take seconds) run outside the lock,
+    // so a host's prepareToPlay never waits for them; the publication runs
+    // under it, after readying again for whatever settings a prepare made
     // meanwhile. So a published model is always sized for the current ones.
     std::unique_lock<std::mutex> modelLock(modelMutex);
     double rate = currentSampleRate;
@@ -430,29 +444,20 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
       rate = currentSampleRate;
       block = currentBlockSize;
       modelLock.unlock();
-      model->Reset(rate, block);
+      ModelSlot::makePlayable(*model, rate, block, path);
       modelLock.lock();
     } while (rate != currentSampleRate || block != currentBlockSize);
     modelSlot.publish(std::shared_ptr<zyl::DSP>(std::move(model)));
-    {
-      std::lock_guard<std::mutex> lock(loadStateMutex);
-      settleAudioThreadErrorLocked();
-      modelFile = file;
-      modelName = file.getFileNameWithoutExtension();
-      unresolvedModelPath.clear();
-      modelError.clear();
-      irError.clear();
-      composeLastErrorLocked();
-    }
+    loadStatus.modelLoaded(file);
     modelLoaded = true;
     return true;
   }
   catch (...)
   {
     // Whatever a model throws stays here: a restore runs inside a host call.
-    setError(ErrorSource::Model, exceptionMessage(std::current_exception(),
-                                                  "Could not load model [" + file.getFullPathName() +
-                                                    "]: unknown error."));
+    loadStatus.setError(Source::Model,
+                        exceptionMessage(std::current_exception(),
+                                         "Could not load model [" + file.getFullPathName() + "]: unknown error."));
     return false;
   }
 }
@@ -466,21 +471,15 @@ bool ZYLPlayerProcessor::loadIR(const juce::File& file)
   }
   catch (const std::exception& e)
   {
-    setError(ErrorSource::ImpulseResponse, juce::String::fromUTF8(e.what()));
+    loadStatus.setError(LoadStatus::Source::ImpulseResponse, juce::String::fromUTF8(e.what()));
     return false;
   }
-
-  // The hand-over and the names change together, so the last response queued
-  // is the one whose name is shown and saved.
-  std::lock_guard<std::mutex> lock(loadStateMutex);
-  settleAudioThreadErrorLocked();
-  impulseResponses.queue(std::move(response));
-  irFile = file;
-  irName = file.getFileNameWithoutExtension();
-  unresolvedIrPath.clear();
-  irError.clear();
-  composeLastErrorLocked();
-  irLoaded = true;
+  loadStatus.impulseResponseLoaded(file,
+                                   [&]
+                                   {
+                                     impulseResponses.queue(std::move(response));
+                                     irLoaded = true;
+                                   });
   return true;
 }
 
@@ -489,64 +488,13 @@ void ZYLPlayerProcessor::clearModel()
   std::lock_guard<std::mutex> modelLock(modelMutex);
   modelSlot.publish(nullptr);
   modelLoaded = false;
-  std::lock_guard<std::mutex> lock(loadStateMutex);
-  modelFile = juce::File();
-  modelName.clear();
-  unresolvedModelPath.clear();
+  loadStatus.modelCleared();
 }
 
 void ZYLPlayerProcessor::clearIR()
 {
-  std::lock_guard<std::mutex> lock(loadStateMutex);
   irLoaded = false;
-  irFile = juce::File();
-  irName.clear();
-  unresolvedIrPath.clear();
-}
-
-ZYLPlayerProcessor::LoadState ZYLPlayerProcessor::getLoadState() const
-{
-  std::lock_guard<std::mutex> lock(loadStateMutex);
-  LoadState state{modelFile, irFile, modelName, irName, lastError};
-  // A message from the audio thread is newer than any model error: it stays
-  // pending (and unchanged) until a load settles it.
-  if (const char* message = modelSlot.failureMessage())
-    state.lastError = joinedErrors(juce::String::fromUTF8(message), irError, hostError);
-  return state;
-}
-
-juce::String ZYLPlayerProcessor::joinedErrors(const juce::String& model, const juce::String& impulseResponse,
-                                              const juce::String& host)
-{
-  juce::StringArray parts;
-  for (const auto* part : {&model, &impulseResponse, &host})
-    if (part->isNotEmpty())
-      parts.add(*part);
-  return parts.joinIntoString(" ");
-}
-
-void ZYLPlayerProcessor::composeLastErrorLocked()
-{
-  lastError = joinedErrors(modelError, irError, hostError);
-}
-
-void ZYLPlayerProcessor::settleAudioThreadErrorLocked()
-{
-  const char* message = modelSlot.failureMessage();
-  if (message == nullptr)
-    return;
-  modelError = juce::String::fromUTF8(message);
-  composeLastErrorLocked();
-  modelSlot.clearFailureMessage();
-}
-
-void ZYLPlayerProcessor::setError(ErrorSource source, const juce::String& message)
-{
-  std::lock_guard<std::mutex> lock(loadStateMutex);
-  settleAudioThreadErrorLocked();
-  (source == ErrorSource::Model ? modelError : source == ErrorSource::ImpulseResponse ? irError : hostError) =
-    message;
-  composeLastErrorLocked();
+  loadStatus.impulseResponseCleared();
 }
 
 float ZYLPlayerProcessor::analysePitchHz()

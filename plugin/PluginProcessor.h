@@ -10,6 +10,7 @@
 
 #include "model/dsp.h"
 #include "plugin/ImpulseResponseLoader.h"
+#include "plugin/LoadStatus.h"
 #include "plugin/ModelSlot.h"
 #include "plugin/NoiseGate.h"
 #include "plugin/ToneStack.h"
@@ -27,11 +28,13 @@
 // published through an atomic shared pointer that each block takes once (see
 // ModelSlot); a cabinet impulse response is decoded on the loading thread and
 // handed to the audio thread (see ImpulseResponseLoader). The file names and
-// the error text are written under a lock; read them with getLoadState() from
+// the error text are kept in a LoadStatus; read them with getLoadState() from
 // any thread. A model that throws on the audio thread is taken out of play
 // there; its message waits in the model slot, which getLoadState() reports as
 // the last error and the next load or load error replaces. No model is ever
-// freed on the audio thread: the slot frees those that left play off it.
+// freed on the audio thread: the slot frees those that left play off it. A
+// model whose Reset fails at a prepare stays loaded but silent, and plays
+// again from the next prepare it fits.
 // analysePitchHz() runs on the message thread beside the audio thread's writes
 // to the tuner's ring (see TunerCapture).
 class ZYLPlayerProcessor : public juce::AudioProcessor
@@ -65,8 +68,9 @@ public:
   void getStateInformation(juce::MemoryBlock& destData) override;
   void setStateInformation(const void* data, int sizeInBytes) override;
 
-  // Builds, resets and publishes the model in the file. False, with the reason
-  // in lastError, when it cannot; the model in use then stays.
+  // Builds, resets, tries on a test signal and publishes the model in the
+  // file. False, with the reason in lastError, when it cannot or the model
+  // could not play; the model in use then stays.
   bool loadModel(const juce::File& file);
   // Reads the impulse response in the file and queues it for the cabinet. False,
   // with the reason in lastError, when the file is not a readable audio file; the
@@ -82,15 +86,8 @@ public:
   static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
   // A consistent copy of the loaded files, their names and the error text.
-  struct LoadState
-  {
-    juce::File modelFile;
-    juce::File irFile;
-    juce::String modelName;
-    juce::String irName;
-    juce::String lastError;
-  };
-  LoadState getLoadState() const;
+  using LoadState = LoadStatus::Snapshot;
+  LoadState getLoadState() const { return loadStatus.snapshot(); }
 
   // Sample rates prepareToPlay accepts; outside them the processor stays
   // unprepared and silent, with the reason in lastError.
@@ -100,7 +97,7 @@ public:
   // smaller maximum a host announces.
   static constexpr int kMinPreparedBlockSize = 512;
   // Largest model output played (+60 dBFS); beyond it the model leaves play.
-  static constexpr double kMaxModelOutput = 1000.0;
+  static constexpr double kMaxModelOutput = ModelSlot::kMaxOutput;
 
   static constexpr double kMaxImpulseResponseSeconds = ImpulseResponseLoader::kMaxSeconds;
   static constexpr double kMaxImpulseResponseRate = ImpulseResponseLoader::kMaxRate;
@@ -114,17 +111,23 @@ public:
   std::shared_ptr<zyl::DSP> loadedModel;
   std::atomic<bool> modelLoaded{false};
 
-  // Written under the load-state lock; see getLoadState().
-  juce::File modelFile;
-  juce::File irFile;
-  juce::String modelName;
-  juce::String irName;
-  juce::String lastError;
+private:
+  ModelSlot modelSlot{loadedModel};
+  LoadStatus loadStatus{modelSlot};
+
+public:
+  // Read them on the loading thread only; elsewhere use getLoadState().
+  const juce::File& modelFile = loadStatus.modelFile();
+  const juce::File& irFile = loadStatus.irFile();
+  const juce::String& modelName = loadStatus.modelName();
+  const juce::String& irName = loadStatus.irName();
+  const juce::String& lastError = loadStatus.lastError();
 
   juce::dsp::Convolution cabConvolution;
   std::atomic<bool> irLoaded{false};
 
-  double currentSampleRate = 48000.0;
+  // Atomic: the tuner's analysis reads it on the message thread.
+  std::atomic<double> currentSampleRate{48000.0};
   int currentBlockSize = 512;
 
   std::atomic<float>* inputParam = nullptr;
@@ -149,22 +152,8 @@ private:
   bool runModel(zyl::DSP& model, const std::shared_ptr<zyl::DSP>& reference, int length);
   void applyTunerMute(juce::AudioBuffer<float>& buffer, int start, int length, int outs);
   void takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message);
-  // lastError joins the last model, impulse-response and host-call errors, so
-  // a later cabinet error does not hide a model's.
-  enum class ErrorSource
-  {
-    Model,
-    ImpulseResponse,
-    Host
-  };
-  static juce::String joinedErrors(const juce::String& model, const juce::String& impulseResponse,
-                                   const juce::String& host);
-  // The callers of these hold the load-state lock.
-  void composeLastErrorLocked();
-  // Moves a message left by the audio thread into the model error.
-  void settleAudioThreadErrorLocked();
-  // An empty message clears that source's error.
-  void setError(ErrorSource source, const juce::String& message);
+  // Resets the model in play, or the one set aside, for a prepare's settings.
+  void resetModelFor(double sampleRate, int blockSize);
 
   std::vector<double> monoBuffer;
   std::vector<double> modelOutputBuffer;
@@ -175,25 +164,11 @@ private:
   float tunerMuteGain = 1.0f;
   float tunerMuteCoefficient = 0.0f;
 
-  ModelSlot modelSlot{loadedModel};
   ImpulseResponseLoader impulseResponses;
-
-  // Paths that a restored state named but that did not load (a file missing
-  // on this machine, or one that failed); saved in place of the loaded files
-  // until something else is loaded, so a project does not lose them.
-  juce::String unresolvedModelPath;
-  juce::String unresolvedIrPath;
 
   // Serialises a load's reset-and-publish with prepareToPlay, so a published
   // model is always sized for the current settings. Never taken on the audio thread.
   std::mutex modelMutex;
-  // Guards the five file and text members above. Never taken on the audio thread.
-  mutable std::mutex loadStateMutex;
-  // The parts of lastError, guarded with it. A good model load clears the
-  // first two, a good impulse-response load the second, a good prepare the third.
-  juce::String modelError;
-  juce::String irError;
-  juce::String hostError;
 
   JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZYLPlayerProcessor)
 };

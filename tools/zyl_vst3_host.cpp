@@ -24,8 +24,9 @@
 //       after the first, the middle and the last closing.
 //
 // Every argument is checked first: an unknown option, a number out of range
-// or a folder as --out ends the run with the reason and exit code 2; a file
-// that cannot be read or written with exit code 1.
+// or a folder as --out, or an --in, --model or --ir that is not a plain file
+// (a FIFO would block the read for good), ends the run with the reason and
+// exit code 2; a file that cannot be read or written with exit code 1.
 //
 // Threading: everything runs on the main thread, which is JUCE's message
 // thread here, as the VST3 hosting layer requires for state calls.
@@ -59,6 +60,7 @@
 #include "model/get_dsp.h"
 #include "plugin/CabinetFile.h"
 #include "plugin/ImpulseResponseLoader.h"
+#include "plugin/ModelSlot.h"
 #include "plugin/Vst3Compatibility.h"
 
 // Last: its macros (Success, None, Bool) clash with names in the headers above.
@@ -500,7 +502,8 @@ juce::File outputFile(const Options& options, const char* command, const char* w
   return file;
 }
 
-// A file named by an option must exist (whether it loads is the plug-in's verdict).
+// A file named by an option must exist and be a plain file, which reading
+// cannot block (whether it loads is the plug-in's verdict).
 std::optional<juce::File> existingFileOption(const Options& options, const std::string& key)
 {
   const auto path = options.get(key);
@@ -509,6 +512,10 @@ std::optional<juce::File> existingFileOption(const Options& options, const std::
   const auto file = fileArgument(*path);
   if (path->empty() || !file.existsAsFile())
     throw UsageError("--" + key + ": no such file " + file.getFullPathName().toStdString());
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::u8path(file.getFullPathName().toStdString()), ec))
+    throw UsageError("--" + key + " names " + file.getFullPathName().toStdString() +
+                     ", which is not a plain file; it is not read");
   return file;
 }
 
@@ -687,7 +694,7 @@ std::string modelProblem(const juce::File& file, double rate, int block)
     if (model->in_channels != 1 || model->out_channels != 1)
       return "it has " + std::to_string(model->in_channels) + " input and " + std::to_string(model->out_channels) +
              " output channels; the plug-in plays models with one of each";
-    model->Reset(rate, block);
+    ModelSlot::makePlayable(*model, rate, block, file.getFullPathName().toStdString());
     return {};
   }
   catch (const std::exception& e)

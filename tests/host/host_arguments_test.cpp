@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +34,9 @@ TEST_F(HostArgumentsTest, BadArgumentsAreRefusedWithTheirReason)
 {
   std::filesystem::create_directory(dir.path() / "folder");
   zyl_test::writeWav(dir.path() / "in.wav", {}, {0.5f, 0.25f});
+  // Reading a FIFO blocks until a writer comes.
+  for (const char* fifo : {"fifo-in.wav", "fifo-model.wav", "fifo-ir.wav"})
+    ASSERT_EQ(::mkfifo(path(fifo).c_str(), 0600), 0);
   const std::string out = path("out.wav");
   const struct
   {
@@ -61,6 +67,10 @@ TEST_F(HostArgumentsTest, BadArgumentsAreRefusedWithTheirReason)
     {{"--out", out, "--model", path("missing.zyl")}, "--model: no such file " + path("missing.zyl")},
     {{"--out", out, "--ir", path("missing.wav")}, "--ir: no such file"},
     {{"--out", out, "--in", path("in.wav"), "--rate", "44100"}, "with --in the input's own rate is used"},
+    {{"--out", out, "--in", path("fifo-in.wav")},
+     "--in names " + path("fifo-in.wav") + ", which is not a plain file; it is not read"},
+    {{"--out", out, "--model", path("fifo-model.wav")}, "--model names " + path("fifo-model.wav") + ", which is not"},
+    {{"--out", out, "--ir", path("fifo-ir.wav")}, "--ir names " + path("fifo-ir.wav") + ", which is not"},
   };
   for (const auto& c : cases)
   {
@@ -130,6 +140,21 @@ TEST_F(HostArgumentsTest, FilesThatDoNotLoadAreShownWithTheirReason)
             std::string::npos)
     << run.output;
   EXPECT_GT(std::filesystem::file_size(path("out.wav")), 4800u);
+}
+
+// A model that loads but could not play (it would leave play on its first
+// block) is shown as not restored, with the reason.
+TEST_F(HostArgumentsTest, ModelThatCouldNotPlayIsShownWithItsReason)
+{
+  zyl_test::writeWav(dir.path() / "max.wav", {1, 48000, 32}, {FLT_MAX, -FLT_MAX, FLT_MAX});
+  const auto run =
+    runHost({"render", ZYL_VST3_BUNDLE, "--out", path("out.wav"), "--seconds", "0.1", "--model", path("max.wav")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("restored model=none (Could not load model [" + path("max.wav") +
+                            "]: on a test signal its output was not finite or beyond +60 dBFS; it would be taken "
+                            "out of play.)\n"),
+            std::string::npos)
+    << run.output;
 }
 
 } // namespace

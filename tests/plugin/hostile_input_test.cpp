@@ -265,7 +265,9 @@ TEST_F(ProcessorFixture, ModelsWithAbsurdOutputLeavePlay)
 {
   processor->prepareToPlay(kRate, 512);
   const auto x = sine(440.0, 0.3, kRate, 512);
-  ASSERT_TRUE(processor->loadModel(writeModel("loud.zyl", 1e30f)));
+  // Fine at a guitar's level, beyond +60 dBFS on an input taken up 24 dB.
+  ASSERT_TRUE(processor->loadModel(writeModel("loud.zyl", 500.0f)));
+  plugin_test::setParameter(*processor, "input", 24.0f);
   const auto out = plugin_test::processInBlocks(*processor, x, x, 512);
   EXPECT_EQ(out.getMagnitude(0, 0, 512), 0.0f);
   EXPECT_EQ(currentModel(*processor), nullptr);
@@ -274,6 +276,7 @@ TEST_F(ProcessorFixture, ModelsWithAbsurdOutputLeavePlay)
             "The model was taken out of play: its output was not finite or beyond +60 dBFS.");
 
   // At +60 dBFS exactly it still plays.
+  plugin_test::setParameter(*processor, "input", 0.0f);
   ASSERT_TRUE(processor->loadModel(writeModel("hot.zyl", 1000.0f)));
   std::vector<float> one(512, 1.0f);
   plugin_test::processInBlocks(*processor, one, one, 512);

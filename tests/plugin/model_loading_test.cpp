@@ -17,12 +17,14 @@ TEST_F(ProcessorFixture, ModelLoadedBeforePreparationIsResetForDefaultsThenForTh
   ASSERT_TRUE(processor->loadModel(writeModel("early.zyl", 0.5f)));
   auto* model = currentModel(*processor);
   ASSERT_NE(model, nullptr);
-  ASSERT_EQ(model->resets.size(), 1u);
+  // Reset, tried on the test signal, and reset again.
+  ASSERT_EQ(model->resets.size(), 2u);
   EXPECT_EQ(model->resets[0], std::make_pair(48000.0, 512));
+  EXPECT_EQ(model->resets[1], std::make_pair(48000.0, 512));
 
   processor->prepareToPlay(44100.0, 1024);
-  ASSERT_EQ(model->resets.size(), 2u);
-  EXPECT_EQ(model->resets[1], std::make_pair(44100.0, 1024));
+  ASSERT_EQ(model->resets.size(), 3u);
+  EXPECT_EQ(model->resets[2], std::make_pair(44100.0, 1024));
 }
 
 TEST_F(ProcessorFixture, SuccessfulLoadRecordsFileAndNameAndClearsTheError)
@@ -47,7 +49,8 @@ TEST_F(ProcessorFixture, LoadingTheSameFileTwiceBuildsAFreshModel)
   ASSERT_TRUE(processor->loadModel(model));
   auto second = std::atomic_load(&processor->loadedModel);
   EXPECT_NE(first, second);
-  EXPECT_EQ(dynamic_cast<TestModel*>(second.get())->resets.size(), 1u);
+  // Only its own load's two resets.
+  EXPECT_EQ(dynamic_cast<TestModel*>(second.get())->resets.size(), 2u);
 }
 
 class ModelLoadFailureTest;
@@ -140,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcessorFixture, ModelWhoseResetFailsInPreparationIsTakenOutOfPlay)
 {
-  ASSERT_TRUE(processor->loadModel(writeModel("fragile.zyl", 0.5f, {{"fail_reset_after", 1}})));
+  ASSERT_TRUE(processor->loadModel(writeModel("fragile.zyl", 0.5f, {{"fail_reset_after", 2}})));
   EXPECT_NO_THROW(processor->prepareToPlay(44100.0, 256));
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
   EXPECT_FALSE(processor->modelLoaded);
@@ -150,7 +153,7 @@ TEST_F(ProcessorFixture, ModelWhoseResetFailsInPreparationIsTakenOutOfPlay)
 // Whatever a model throws, the host never sees it.
 TEST_F(ProcessorFixture, ModelThrowingSomethingElseThanAStandardExceptionIsContained)
 {
-  ASSERT_TRUE(processor->loadModel(writeModel("odd.zyl", 0.5f, {{"fail_reset_after", 1}, {"throw_int", true}})));
+  ASSERT_TRUE(processor->loadModel(writeModel("odd.zyl", 0.5f, {{"fail_reset_after", 2}, {"throw_int", true}})));
   EXPECT_NO_THROW(processor->prepareToPlay(44100.0, 256));
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
   EXPECT_EQ(processor->getLoadState().lastError, "The model failed to prepare for playing.");
@@ -284,7 +287,8 @@ TEST_F(ProcessingFixture, EmptyBlockStillRunsTheModelWithNoFrames)
 
 TEST_F(ProcessingFixture, ModelThatThrowsWhileProcessingGivesSilence)
 {
-  ASSERT_TRUE(processor->loadModel(writeModel("bad.zyl", 0.5f, {{"throw_in_process", true}})));
+  ASSERT_TRUE(
+    processor->loadModel(writeModel("bad.zyl", 0.5f, plugin_test::faultyInPlay({{"throw_in_process", true}}))));
   processor->prepareToPlay(48000.0, 32);
   juce::AudioBuffer<float> out;
   EXPECT_NO_THROW(out = run({0.5f, 0.5f}, {0.5f, 0.5f}));

@@ -137,6 +137,34 @@ TEST_F(ModelSlotTest, ModelNoBlockHoldsIsFreedByThePublishThatReplacesIt)
   EXPECT_EQ(slot.retiredCount(), 0);
 }
 
+// A model set aside is out of play but not retired: reclaim keeps it, and
+// bringBack puts the same model in play again; a publish retires it instead.
+TEST_F(ModelSlotTest, ModelSetAsideIsKeptUntilItComesBackOrIsReplaced)
+{
+  slot.publish(taggedModel(0));
+  const zyl::DSP* model = slot.acquire().get();
+  slot.setAside();
+  EXPECT_EQ(slot.acquire(), nullptr);
+  EXPECT_TRUE(slot.hasAside());
+  slot.reclaim();
+  EXPECT_EQ(modelLifetimes.destroyed[0], 0);
+  EXPECT_EQ(slot.retiredCount(), 0);
+  EXPECT_EQ(slot.asideModel().get(), model);
+
+  slot.bringBack();
+  EXPECT_EQ(slot.acquire().get(), model);
+  EXPECT_FALSE(slot.hasAside());
+  EXPECT_EQ(slot.asideModel(), nullptr);
+
+  slot.setAside();
+  slot.publish(taggedModel(1));
+  EXPECT_FALSE(slot.hasAside());
+  EXPECT_EQ(modelLifetimes.destroyed[0], 1);
+  slot.bringBack();
+  EXPECT_EQ(slot.acquire().get(), published.get());
+  EXPECT_NE(slot.acquire().get(), model);
+}
+
 TEST_F(ModelSlotTest, WithdrawLeavesANewerModelInPlay)
 {
   slot.publish(taggedModel(0));

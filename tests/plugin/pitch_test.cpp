@@ -184,4 +184,38 @@ TEST_F(ProcessorFixture, PitchWhileTheAudioThreadWrites)
   EXPECT_GE(found, 36);
 }
 
+// The host's set-up thread prepares at another rate while the editor's timer
+// analyses: the rate is read whole, so an estimate is of the tone at one rate
+// or the other (ThreadSanitizer runs this suite and flags a torn read).
+TEST_F(ProcessorFixture, PitchWhileTheHostPreparesAtAnotherRate)
+{
+  const double rates[] = {48000.0, 44100.0};
+  processor->prepareToPlay(rates[0], 512);
+  std::atomic<bool> done{false};
+  std::thread host(
+    [&]
+    {
+      juce::MidiBuffer midi;
+      for (int round = 0; round < 40; ++round)
+      {
+        const double rate = rates[round % 2];
+        processor->prepareToPlay(rate, 512);
+        const auto tone = sine(110.0, 0.5, rate, 512 * 10);
+        processInBlocks(*processor, tone, tone, 512);
+      }
+      done = true;
+    });
+  int analysed = 0;
+  while (!done)
+  {
+    const float estimate = processor->analysePitchHz();
+    // Near 110 Hz (a window played at one rate may be analysed at the other,
+    // or hold the silence a prepare left), or none.
+    EXPECT_TRUE(estimate == 0.0f || (estimate > 90.0f && estimate < 135.0f)) << estimate;
+    ++analysed;
+  }
+  host.join();
+  EXPECT_GT(analysed, 0);
+}
+
 } // namespace

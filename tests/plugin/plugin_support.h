@@ -116,11 +116,14 @@ inline ModelLifetimes modelLifetimes;
 
 // "PluginTest" architecture. Config keys (all optional): "in_channels",
 // "out_channels", "fail_reset_after" (the Reset with this index and later ones
-// throw), "throw_in_process", "throw_int" (the failures above throw an int,
-// not a standard exception), "return_null", "gate_reset", "gate_process"
-// (process waits at ResetGate::forProcess()), "emit_nonfinite" (every third
-// output sample NaN and the next +inf), "tag" (see ModelLifetimes). The one
-// weight is the gain.
+// throw), "max_rate" (a Reset for a higher rate throws), "throw_in_process",
+// "throw_int" (the failures above throw an int, not a standard exception),
+// "return_null", "gate_reset", "gate_process" (process waits at
+// ResetGate::forProcess()), "emit_nonfinite" (every third output sample NaN
+// and the next +inf), "healthy_frames" (the two process faults above start
+// only after this many frames; see faultyInPlay), "tag" (see
+// ModelLifetimes). The one weight is the gain. processCalls, lastFrames and
+// maxFrames count from the last Reset.
 class TestModel : public zyl::DSP
 {
 public:
@@ -134,6 +137,8 @@ public:
   , throwInt(config.value("throw_int", false))
   , gateReset(config.value("gate_reset", false))
   , emitNonFinite(config.value("emit_nonfinite", false))
+  , healthyFrames(config.value("healthy_frames", 0L))
+  , maxRate(config.value("max_rate", 0.0))
   {
   }
 
@@ -153,7 +158,9 @@ public:
     ++processCalls;
     lastFrames = frames;
     maxFrames = std::max(maxFrames.load(), frames);
-    if (throwInProcess)
+    const bool faulty = framesProcessed >= healthyFrames;
+    framesProcessed += frames;
+    if (throwInProcess && faulty)
     {
       if (throwInt)
         throw 42;
@@ -161,7 +168,7 @@ public:
     }
     for (int i = 0; i < frames; ++i)
       output[0][i] = gain * input[0][i];
-    if (emitNonFinite)
+    if (emitNonFinite && faulty)
       for (int i = 0; i + 1 < frames; i += 3)
       {
         output[0][i] = std::numeric_limits<double>::quiet_NaN();
@@ -177,9 +184,15 @@ public:
         throw 42;
       throw std::runtime_error("PluginTest: reset refused");
     }
+    if (maxRate > 0.0 && sampleRate > maxRate)
+      throw std::runtime_error("PluginTest: reset refused at " + std::to_string(static_cast<long>(sampleRate)) +
+                               " Hz");
     if (gateReset)
       ResetGate::instance().passThrough();
     resets.emplace_back(sampleRate, maxBufferSize);
+    processCalls = 0;
+    lastFrames = -1;
+    maxFrames = 0;
     zyl::DSP::Reset(sampleRate, maxBufferSize);
   }
 
@@ -191,6 +204,9 @@ public:
   const bool throwInt;
   const bool gateReset;
   const bool emitNonFinite;
+  const long healthyFrames;
+  const double maxRate;
+  long framesProcessed = 0;
   std::vector<std::pair<double, int>> resets;
   std::atomic<int> processCalls{0};
   std::atomic<int> lastFrames{-1};
@@ -229,6 +245,14 @@ inline const zyl::ConfigParserRegistration testModelRegistration("PluginTest", p
 inline TestModel* currentModel(ZYLPlayerProcessor& processor)
 {
   return dynamic_cast<TestModel*>(std::atomic_load(&processor.loadedModel).get());
+}
+
+// The config with its process faults held back until the model has played
+// the processor's test at load, so they show only in play.
+inline nlohmann::json faultyInPlay(nlohmann::json config)
+{
+  config["healthy_frames"] = ModelSlot::kProbeFrames;
+  return config;
 }
 
 // Sets a parameter by its plain value, as the host or a knob does.

@@ -253,7 +253,9 @@ TEST_F(ProcessorFixture, ModelThrowingInProcessIsFreedOffTheAudioThread)
     GTEST_SKIP() << "allocation counting is not available in this build";
   plugin_test::modelLifetimes.reset();
   ASSERT_TRUE(
-    processor->loadModel(writeModel("throws.zyl", 1.0f, {{"tag", 0}, {"throw_in_process", true}, {"throw_int", true}})));
+    processor->loadModel(writeModel("throws.zyl", 1.0f,
+                                    plugin_test::faultyInPlay(
+                                      {{"tag", 0}, {"throw_in_process", true}, {"throw_int", true}}))));
   processor->prepareToPlay(48000.0, 128);
 
   HeapUse failing;

@@ -685,7 +685,8 @@ class ThrowingModelTest : public ProcessorFixture, public ::testing::WithParamIn
 TEST_P(ThrowingModelTest, GivesASilentBlockAndLeavesPlayWithItsMessage)
 {
   ASSERT_TRUE(processor->loadModel(
-    writeModel("bad.zyl", 0.5f, {{"throw_in_process", true}, {"throw_int", GetParam().throwsInt}})));
+    writeModel("bad.zyl", 0.5f,
+               plugin_test::faultyInPlay({{"throw_in_process", true}, {"throw_int", GetParam().throwsInt}}))));
   processor->prepareToPlay(kRate, 64);
   const auto x = sine(440.0, 0.3, kRate, 200); // longer than the prepared size
   juce::AudioBuffer<float> buffer(2, 200);
@@ -739,7 +740,7 @@ TEST_F(ProcessorFixture, NonFiniteSamplesBecomeSilenceAndLeaveNoTrace)
 
   // A model whose output is not finite leaves play with a message; its block
   // is silent, and the chain plays on without it.
-  ASSERT_TRUE(processor->loadModel(writeModel("nan.zyl", 0.5f, {{"emit_nonfinite", true}})));
+  ASSERT_TRUE(processor->loadModel(writeModel("nan.zyl", 0.5f, plugin_test::faultyInPlay({{"emit_nonfinite", true}}))));
   processor->prepareToPlay(kRate, 64);
   for (int block = 0; block < 3; ++block)
   {
@@ -759,7 +760,8 @@ TEST_F(ProcessorFixture, NonFiniteSamplesBecomeSilenceAndLeaveNoTrace)
 
 TEST_F(ProcessorFixture, FailedModelsMessageSurvivesAnImpulseResponseLoad)
 {
-  ASSERT_TRUE(processor->loadModel(writeModel("bad.zyl", 0.5f, {{"throw_in_process", true}})));
+  ASSERT_TRUE(
+    processor->loadModel(writeModel("bad.zyl", 0.5f, plugin_test::faultyInPlay({{"throw_in_process", true}}))));
   processor->prepareToPlay(kRate, 64);
   processInBlocks(*processor, sine(440.0, 0.3, kRate, 64), sine(440.0, 0.3, kRate, 64), 64);
   zyl_test::writeWav(dir.path() / "cab.wav", {}, {1.0f, 0.5f});

@@ -132,7 +132,8 @@ TEST_F(ProcessorFixture, RestoringTheSameStateTwiceLoadsTheModelTwice)
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, second);
-  EXPECT_EQ(dynamic_cast<plugin_test::TestModel*>(second.get())->resets.size(), 1u);
+  // Only its own load's two resets.
+  EXPECT_EQ(dynamic_cast<plugin_test::TestModel*>(second.get())->resets.size(), 2u);
 }
 
 TEST_F(ProcessorFixture, RestoredModelThatFailsLeavesItsReasonAndGoesOnWithTheImpulseResponse)

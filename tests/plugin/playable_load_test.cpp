@@ -1,0 +1,260 @@
+// What a load hands to the audio thread can play: a model is tried on a test
+// signal before it is published, a model a prepare cannot size stays loaded
+// for the next prepare it fits, and only regular files are opened.
+
+#include "plugin_support.h"
+
+#include <sys/stat.h>
+
+#include <cfloat>
+#include <functional>
+
+#include "builders/convnet.h"
+#include "builders/linear.h"
+#include "builders/wavenet.h"
+#include "support/wav_file.h"
+
+namespace
+{
+using plugin_test::currentModel;
+using plugin_test::ProcessorFixture;
+using plugin_test::processInBlocks;
+using plugin_test::sine;
+using json = nlohmann::json;
+
+constexpr double kRate = 48000.0;
+
+juce::MemoryBlock saveState(ZYLPlayerProcessor& p)
+{
+  juce::MemoryBlock block;
+  p.getStateInformation(block);
+  return block;
+}
+
+juce::String savedModelPath(ZYLPlayerProcessor& p)
+{
+  const auto block = saveState(p);
+  const auto xml = juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+  return xml == nullptr ? juce::String() : xml->getStringAttribute("modelPath");
+}
+
+// Files that load without an error but whose first block would take them out of play.
+struct UnplayableCase
+{
+  const char* name;
+  const char* file;
+  std::function<std::string()> bytes;
+  const char* reason;
+};
+
+const char* const kBeyondRange =
+  "on a test signal its output was not finite or beyond +60 dBFS; it would be taken out of play.";
+
+json testModel(float gain, const json& config = json::object())
+{
+  return {{"version", "0.7.0"}, {"architecture", "PluginTest"}, {"config", config}, {"weights", {gain}}};
+}
+
+class UnplayableModelTest : public ProcessorFixture, public ::testing::WithParamInterface<UnplayableCase>
+{
+};
+
+TEST_P(UnplayableModelTest, IsRefusedAtLoadAndThePreviousModelPlaysOn)
+{
+  const auto previousFile = writeModel("previous.zyl", 0.5f);
+  ASSERT_TRUE(processor->loadModel(previousFile));
+  processor->prepareToPlay(kRate, 512);
+  const auto previous = std::atomic_load(&processor->loadedModel);
+
+  const auto bad = writeText(GetParam().file, GetParam().bytes());
+  EXPECT_FALSE(processor->loadModel(bad));
+  EXPECT_EQ(processor->getLoadState().lastError,
+            "Could not load model [" + bad.getFullPathName() + "]: " + GetParam().reason);
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), previous);
+  EXPECT_TRUE(processor->modelLoaded);
+  EXPECT_EQ(processor->getLoadState().modelName, "previous");
+  EXPECT_EQ(savedModelPath(*processor), previousFile.getFullPathName());
+
+  const auto x = sine(110.0, 0.3, kRate, 512);
+  const auto out = processInBlocks(*processor, x, x, 512);
+  EXPECT_GT(out.getMagnitude(0, 0, 512), 0.05f);
+  EXPECT_EQ(currentModel(*processor), previous.get());
+}
+
+std::string wavenetWithHeadScale(double scale)
+{
+  auto file = zyl_builders::wavenet::standard_model_file();
+  file["weights"].back() = scale;
+  return file.dump();
+}
+
+// A batch normalisation with zero variance and zero epsilon divides by zero.
+std::string convnetWithBrokenBatchNorm()
+{
+  namespace convnet = zyl_builders::convnet;
+  convnet::Model m;
+  m.channels = 4;
+  m.dilations = {1, 2};
+  m.batchnorm = true;
+  auto file = convnet::model_file(m, 3);
+  const auto C = static_cast<std::size_t>(m.channels);
+  const std::size_t norm = convnet::block_weight_count(m, 0) - (4 * C + 1);
+  for (std::size_t c = 0; c < C; ++c)
+    file["weights"][norm + C + c] = 0.0;
+  file["weights"][norm + 4 * C] = 0.0;
+  return file.dump();
+}
+
+// A response trained at an absurd rate is scaled by that rate over the host's.
+std::string linearAtDeclaredRate(double rate)
+{
+  zyl_builders::FileOptions options;
+  options.sample_rate = rate;
+  return zyl_builders::linear::model_file(zyl_builders::linear::Model{}, 5, 1.0, options).dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Files, UnplayableModelTest,
+  ::testing::Values(
+    UnplayableCase{"HugeGain", "loud.zyl", [] { return testModel(1e30f).dump(); }, kBeyondRange},
+    UnplayableCase{"NonFiniteOutput", "nan.zyl", [] { return testModel(0.5f, {{"emit_nonfinite", true}}).dump(); },
+                   kBeyondRange},
+    UnplayableCase{"ThrowsOnAudio", "throws.zyl",
+                   [] { return testModel(0.5f, {{"throw_in_process", true}}).dump(); },
+                   "it failed on a test signal: PluginTest: process failed"},
+    UnplayableCase{"WaveNetHeadScale", "wavenet.zyl", [] { return wavenetWithHeadScale(1e30); }, kBeyondRange},
+    UnplayableCase{"ConvNetBatchNorm", "convnet.zyl", convnetWithBrokenBatchNorm, kBeyondRange},
+    UnplayableCase{"LinearDeclaredRate", "linear.zyl", [] { return linearAtDeclaredRate(1e12); }, kBeyondRange},
+    UnplayableCase{"WavOfFloatMax", "max.wav",
+                   [] { return zyl_test::wavBytes({1, 48000, 32}, {FLT_MAX, -FLT_MAX, FLT_MAX}); },
+                   kBeyondRange}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// The test leaves a model as a freshly reset one: its first block matches
+// that of a model that was only reset.
+TEST_F(ProcessorFixture, TriedModelStartsAsAFreshlyResetOne)
+{
+  dir.write("wavenet.zyl", zyl_builders::wavenet::standard_model_file().dump());
+  processor->prepareToPlay(kRate, 512);
+  ASSERT_TRUE(processor->loadModel(file("wavenet.zyl")));
+  auto fresh = zyl::get_dsp(dir.path() / "wavenet.zyl");
+  fresh->Reset(kRate, 512);
+
+  const auto x = plugin_test::noise(0.3, 512);
+  std::vector<double> in(x.begin(), x.end());
+  std::vector<double> expected(512);
+  double* input[1] = {in.data()};
+  double* output[1] = {expected.data()};
+  fresh->process(input, output, 512);
+  std::vector<double> played(512);
+  output[0] = played.data();
+  std::atomic_load(&processor->loadedModel)->process(input, output, 512);
+  EXPECT_EQ(played, expected);
+}
+
+// A model whose Reset fails at a prepare (a Linear model that exceeds the tap
+// limit at 96 kHz) leaves play silent but stays loaded and named, and plays
+// again from the next prepare it fits.
+TEST_F(ProcessorFixture, ModelThatDoesNotFitAPrepareComesBackAtOneItFits)
+{
+  const auto model = writeModel("fits-48k.zyl", 0.5f, {{"max_rate", 50000.0}});
+  processor->prepareToPlay(kRate, 512);
+  ASSERT_TRUE(processor->loadModel(model));
+  const auto loaded = std::atomic_load(&processor->loadedModel);
+  const auto x = sine(110.0, 0.3, 96000.0, 512);
+
+  processor->prepareToPlay(96000.0, 512);
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_FALSE(processor->modelLoaded);
+  EXPECT_EQ(processor->getLoadState().lastError, "PluginTest: reset refused at 96000 Hz");
+  EXPECT_EQ(processor->getLoadState().modelName, "fits-48k");
+  EXPECT_EQ(savedModelPath(*processor), model.getFullPathName());
+  const auto silent = processInBlocks(*processor, x, x, 512);
+  EXPECT_EQ(silent.getMagnitude(0, 0, 512), 0.0f);
+  EXPECT_EQ(silent.getMagnitude(1, 0, 512), 0.0f);
+
+  // Still refused at another rate it does not fit.
+  processor->prepareToPlay(88200.0, 512);
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_EQ(processor->getLoadState().lastError, "PluginTest: reset refused at 88200 Hz");
+
+  processor->prepareToPlay(kRate, 256);
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), loaded);
+  EXPECT_TRUE(processor->modelLoaded);
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
+  EXPECT_EQ(currentModel(*processor)->resets.back(), std::make_pair(kRate, 512));
+  const auto played = processInBlocks(*processor, x, x, 512);
+  EXPECT_GT(played.getMagnitude(0, 0, 512), 0.05f);
+}
+
+// A model set aside is replaced by the next load, or forgotten by a clear;
+// neither brings it back.
+TEST_F(ProcessorFixture, ModelSetAsideIsReplacedByALoadOrAClear)
+{
+  const auto fragile = writeModel("fragile.zyl", 0.5f, {{"max_rate", 50000.0}, {"tag", 1}});
+  const auto other = writeModel("other.zyl", 0.25f);
+  plugin_test::modelLifetimes.reset();
+  for (const bool clear : {false, true})
+  {
+    SCOPED_TRACE(clear ? "clear" : "load");
+    processor->prepareToPlay(kRate, 512);
+    ASSERT_TRUE(processor->loadModel(fragile));
+    processor->prepareToPlay(96000.0, 512);
+    ASSERT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+    if (clear)
+      processor->clearModel();
+    else
+      ASSERT_TRUE(processor->loadModel(other));
+    processor->prepareToPlay(kRate, 512);
+    auto* playing = currentModel(*processor);
+    EXPECT_EQ(playing == nullptr ? 0.0f : playing->gain, clear ? 0.0f : 0.25f);
+    EXPECT_EQ(processor->getLoadState().modelName, clear ? "" : "other");
+  }
+  processor->releaseResources();
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyed[1], 2);
+}
+
+void makeFifo(const std::filesystem::path& path)
+{
+  if (::mkfifo(path.c_str(), 0600) != 0)
+    throw std::runtime_error("mkfifo failed");
+}
+
+// A FIFO named as a model or cabinet (by the editor or a saved state) is
+// refused before anything opens it: opening one blocks until a writer comes.
+TEST_F(ProcessorFixture, FifosAreRefusedBeforeAnythingOpensThem)
+{
+  const auto model = writeModel("amp.zyl", 0.5f);
+  zyl_test::writeWav(dir.path() / "cab.wav", {}, {1.0f, 0.5f});
+  ASSERT_TRUE(processor->loadModel(model));
+  ASSERT_TRUE(processor->loadIR(file("cab.wav")));
+  const auto playing = std::atomic_load(&processor->loadedModel);
+  makeFifo(dir.path() / "x.wav");
+  makeFifo(dir.path() / "ir.wav");
+  const auto fifoModel = file("x.wav");
+  const auto fifoIr = file("ir.wav");
+
+  EXPECT_FALSE(processor->loadModel(fifoModel));
+  EXPECT_EQ(processor->getLoadState().lastError,
+            "Could not load model [" + fifoModel.getFullPathName() + "]: not a regular file.");
+  EXPECT_FALSE(processor->loadIR(fifoIr));
+  EXPECT_TRUE(processor->getLoadState().lastError.contains("Could not load impulse response [" +
+                                                           fifoIr.getFullPathName() + "]: not a regular file."));
+
+  auto state = processor->apvts.copyState();
+  state.setProperty("modelPath", fifoModel.getFullPathName(), nullptr);
+  state.setProperty("irPath", fifoIr.getFullPathName(), nullptr);
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(*state.createXml(), block);
+  processor->setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+
+  const auto after = processor->getLoadState();
+  EXPECT_EQ(after.lastError, "Could not load model [" + fifoModel.getFullPathName() +
+                               "]: not a regular file. Could not load impulse response [" +
+                               fifoIr.getFullPathName() + "]: not a regular file.");
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), playing);
+  EXPECT_EQ(after.modelName, "amp");
+  EXPECT_EQ(after.irName, "cab");
+}
+
+} // namespace
