@@ -38,13 +38,16 @@ juce::String savedModelPath(ZYLPlayerProcessor& p)
   return xml == nullptr ? juce::String() : xml->getStringAttribute("modelPath");
 }
 
-// Files that load without an error but whose first block would take them out of play.
+// Files whose first block would take them out of play: refused by the test
+// signal, or earlier by the runtime where it can tell at parse (then the
+// reason is a part of the runtime's own message).
 struct UnplayableCase
 {
   const char* name;
   const char* file;
   std::function<std::string()> bytes;
   const char* reason;
+  bool refusedAtParse = false;
 };
 
 const char* const kBeyondRange =
@@ -68,8 +71,11 @@ TEST_P(UnplayableModelTest, IsRefusedAtLoadAndThePreviousModelPlaysOn)
 
   const auto bad = writeText(GetParam().file, GetParam().bytes());
   EXPECT_FALSE(processor->loadModel(bad));
-  EXPECT_EQ(processor->getLoadState().lastError,
-            "Could not load model [" + bad.getFullPathName() + "]: " + GetParam().reason);
+  if (GetParam().refusedAtParse)
+    EXPECT_TRUE(processor->getLoadState().lastError.contains(GetParam().reason)) << processor->getLoadState().lastError;
+  else
+    EXPECT_EQ(processor->getLoadState().lastError,
+              "Could not load model [" + bad.getFullPathName() + "]: " + GetParam().reason);
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), previous);
   EXPECT_TRUE(processor->modelLoaded);
   EXPECT_EQ(processor->getLoadState().modelName, "previous");
@@ -88,8 +94,9 @@ std::string wavenetWithHeadScale(double scale)
   return file.dump();
 }
 
-// A batch normalisation with zero variance and zero epsilon divides by zero.
-std::string convnetWithBrokenBatchNorm()
+// A batch normalisation with the given variance and zero epsilon (zero divides
+// by zero).
+std::string convnetWithBatchNormVariance(double variance)
 {
   namespace convnet = zyl_builders::convnet;
   convnet::Model m;
@@ -100,7 +107,7 @@ std::string convnetWithBrokenBatchNorm()
   const auto C = static_cast<std::size_t>(m.channels);
   const std::size_t norm = convnet::block_weight_count(m, 0) - (4 * C + 1);
   for (std::size_t c = 0; c < C; ++c)
-    file["weights"][norm + C + c] = 0.0;
+    file["weights"][norm + C + c] = variance;
   file["weights"][norm + 4 * C] = 0.0;
   return file.dump();
 }
@@ -123,8 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return testModel(0.5f, {{"throw_in_process", true}}).dump(); },
                    "it failed on a test signal: PluginTest: process failed"},
     UnplayableCase{"WaveNetHeadScale", "wavenet.zyl", [] { return wavenetWithHeadScale(1e30); }, kBeyondRange},
-    UnplayableCase{"ConvNetBatchNorm", "convnet.zyl", convnetWithBrokenBatchNorm, kBeyondRange},
-    UnplayableCase{"LinearDeclaredRate", "linear.zyl", [] { return linearAtDeclaredRate(1e12); }, kBeyondRange},
+    UnplayableCase{"ConvNetBatchNorm", "convnet.zyl", [] { return convnetWithBatchNormVariance(0.0); },
+                   "has a scale that is not finite", true},
+    UnplayableCase{"LinearDeclaredRate", "linear.zyl", [] { return linearAtDeclaredRate(1e12); },
+                   "Linear declared sample rate of 1000000000000 Hz is outside 1000 to 768000 Hz", true},
     UnplayableCase{"WavOfFloatMax", "max.wav",
                    [] { return zyl_test::wavBytes({1, 48000, 32}, {FLT_MAX, -FLT_MAX, FLT_MAX}); },
                    kBeyondRange}),
