@@ -49,13 +49,13 @@ inline constexpr int kMaxLstmPrewarmSamples = 384000;
 inline constexpr long long kMaxChainPrewarmSamples = 1LL << 20;
 // Multiply-adds a prewarm may take: the samples it feeds times the model's
 // per-sample work, which sums over nested models (a chain's children, a
-// WaveNet's condition model). A second or a little more on one core of the
-// build machine (15 to 20 multiply-adds a nanosecond for the shapes that run
-// slowest per multiply-add), so that no file under a megabyte keeps the loader
-// longer. It admits LSTMs of one layer of up to about 430 hidden units at
-// 48 kHz (295 at 96 kHz) and two layers of up to about 250 (170 at 96 kHz);
-// real WaveNets, ConvNets and impulse responses take a few hundred times less
-// (bench/loading_bench.cpp times them).
+// WaveNet's condition model). The small shapes a file of a few hundred bytes
+// can declare run it in under a second on one core of the build machine; the
+// largest real LSTMs it admits (one layer of up to about 430 hidden units at
+// 48 kHz, 300 at 96 kHz; two layers of up to about 250, 170 at 96 kHz) run
+// slower per multiply-add and take 1 to 2 s. Real WaveNets, ConvNets and
+// impulse responses take a few hundred times less (bench/loading_bench.cpp
+// times them).
 inline constexpr double kMaxPrewarmWork = 2e10;
 
 // ---------------------------------------------------------------------------
