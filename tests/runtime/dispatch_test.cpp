@@ -4,7 +4,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -198,38 +197,94 @@ std::vector<fs::path> files_under(const fs::path& folder, const std::set<std::st
   return files;
 }
 
+bool is_identifier_char(char c)
+{
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The positions of the opening parentheses of every "target (" in the text
+// that is not the end of a longer name.
+std::vector<std::size_t> target_openings(const std::string& text)
+{
+  std::vector<std::size_t> openings;
+  for (std::size_t at = text.find("target"); at != std::string::npos; at = text.find("target", at + 1))
+  {
+    if (at > 0 && is_identifier_char(text[at - 1]))
+      continue;
+    std::size_t i = at + 6;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+      ++i;
+    if (i < text.size() && text[i] == '(')
+      openings.push_back(i);
+  }
+  return openings;
+}
+
+// The contents of the string literals in the text, and the text with each
+// literal replaced by a space.
+std::vector<std::string> split_literals(const std::string& text, std::string& rest)
+{
+  std::vector<std::string> literals;
+  rest.clear();
+  for (std::size_t i = 0; i < text.size(); ++i)
+  {
+    if (text[i] != '"')
+    {
+      rest += text[i];
+      continue;
+    }
+    std::string inner;
+    for (++i; i < text.size() && text[i] != '"'; ++i)
+    {
+      if (text[i] == '\\' && i + 1 < text.size())
+        ++i;
+      inner += text[i];
+    }
+    literals.push_back(inner);
+    rest += ' ';
+  }
+  return literals;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Options a target attribute may carry that tune code generation and enable
+// no instruction.
+bool is_tuning_option(const std::string& option)
+{
+  for (const std::string prefix : {"prefer-vector-width=", "tune="})
+    if (starts_with(option, prefix) && option.size() > prefix.size())
+      return true;
+  return false;
+}
+
 // Every target attribute or pragma of the shipped code names its extensions
 // through one of the two lists, which the CPU check asks about; string
 // literals beside a list may only tune code generation.
 TEST(KernelDispatch, EveryTargetAttributeNamesItsExtensionsThroughTheLists)
 {
   const fs::path root = ZYL_SOURCE_DIR;
-  const std::regex target(R"(\btarget\s*\()");
-  const std::regex literal(R"re("([^"\\]|\\.)*")re");
-  const std::regex tuning(R"(^(prefer-vector-width=\d+|tune=[\w-]+)$)");
   int attributes = 0;
   for (const char* folder : {"model", "plugin"})
     for (const fs::path& file : files_under(root / folder, {".cpp", ".h", ".hpp", ".inc"}))
     {
       const std::string text = without_comments(read_file(file));
-      for (auto m = std::sregex_iterator(text.begin(), text.end(), target); m != std::sregex_iterator(); ++m)
+      for (const std::size_t open : target_openings(text))
       {
-        const std::size_t open = static_cast<std::size_t>(m->position() + m->length() - 1);
         const std::string argument = parenthesised(text, open);
         const std::string where = fs::relative(file, root).string() + ":" + std::to_string(line_of(text, open));
         ++attributes;
-        // Literals: only tuning options.
-        for (auto s = std::sregex_iterator(argument.begin(), argument.end(), literal); s != std::sregex_iterator();
-             ++s)
-        {
-          const std::string inner = s->str().substr(1, s->str().size() - 2);
+        std::string rest;
+        for (const std::string& inner : split_literals(argument, rest))
           for (const std::string& option : split_features(inner))
-            if (!option.empty())
-              EXPECT_TRUE(std::regex_match(option, tuning))
-                << where << ": \"" << option << "\" is named outside ZYL_AVX2_FEATURES and ZYL_AVX512_FEATURES";
-        }
+          {
+            EXPECT_TRUE(option.empty() || is_tuning_option(option))
+              << where << ": \"" << option << "\" is named outside ZYL_AVX2_FEATURES and ZYL_AVX512_FEATURES";
+          }
         // Outside the literals: exactly one list.
-        const std::string rest = std::regex_replace(argument, literal, " ");
         std::stringstream words(rest);
         int lists = 0;
         for (std::string word; words >> word;)
@@ -253,19 +308,27 @@ TEST(KernelDispatch, EveryExtensionFlagOfTheBuildIsInTheLists)
 {
   const fs::path root = ZYL_SOURCE_DIR;
   const std::set<std::string> allowed = features_of(KernelSet::Avx512);
-  const std::regex flag(R"((^|[\s"'(;])-m(arch=\S+|(avx|sse|ssse|fma|f16c|bmi|popcnt|lzcnt|aes|pclmul|sha|vaes|gfni|movbe|amx|xop)[\w.]*))");
+  const std::vector<std::string> extensions = {"avx",    "sse", "ssse",   "fma", "f16c", "bmi",  "popcnt", "lzcnt",
+                                               "aes",    "pclmul", "sha", "vaes", "gfni", "movbe", "amx",   "xop"};
   int files = 0;
   for (const fs::path& file : files_under(root, {".cmake"}, {"CMakeLists.txt"}))
   {
     ++files;
     const std::string text = read_file(file);
-    for (auto m = std::sregex_iterator(text.begin(), text.end(), flag); m != std::sregex_iterator(); ++m)
+    for (std::size_t at = text.find("-m"); at != std::string::npos; at = text.find("-m", at + 1))
     {
-      const std::string name = (*m)[2].str();
-      const std::string where = fs::relative(file, root).string() + ":" +
-                                std::to_string(line_of(text, static_cast<std::size_t>(m->position(2))));
-      EXPECT_TRUE(name.rfind("arch=", 0) != 0 && allowed.count(name) > 0)
-        << where << ": -m" << name << " enables what the kernel sets' CPU check does not ask about";
+      if (at > 0 && std::string(" \t\n\"'(;").find(text[at - 1]) == std::string::npos)
+        continue;
+      std::size_t end = at + 2;
+      while (end < text.size() && (is_identifier_char(text[end]) || std::string(".=-,").find(text[end]) != std::string::npos))
+        ++end;
+      const std::string name = text.substr(at + 2, end - at - 2);
+      const bool enables = starts_with(name, "arch=") ||
+                           std::any_of(extensions.begin(), extensions.end(),
+                                       [&](const std::string& prefix) { return starts_with(name, prefix); });
+      EXPECT_TRUE(!enables || (!starts_with(name, "arch=") && allowed.count(name) > 0))
+        << fs::relative(file, root).string() << ":" << line_of(text, at) << ": -m" << name
+        << " enables what the kernel sets' CPU check does not ask about";
     }
   }
   EXPECT_GE(files, 2);
