@@ -203,7 +203,7 @@ ZYL_TARGET_AVX2 void map_avx2(float* data, long size, F f)
 #if defined(__clang__)
 #define ZYL_TARGET_AVX512_WIDE ZYL_TARGET_AVX512
 #else
-#define ZYL_TARGET_AVX512_WIDE __attribute__((target("avx512f,avx2,fma,prefer-vector-width=512")))
+#define ZYL_TARGET_AVX512_WIDE __attribute__((target(ZYL_AVX512_FEATURES ",prefer-vector-width=512")))
 #endif
 
 template <typename F>

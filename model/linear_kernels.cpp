@@ -50,7 +50,7 @@ void complex_multiply_add_baseline(std::complex<float>* accumulator, const std::
 }
 
 #ifdef ZYL_LINEAR_X86
-#define ZYL_AVX2 __attribute__((target("avx2,fma")))
+#define ZYL_AVX2 ZYL_TARGET_AVX2
 
 ZYL_AVX2 inline float horizontal_sum(__m256 v)
 {

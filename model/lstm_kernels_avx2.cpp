@@ -19,7 +19,7 @@ namespace avx2
 {
 namespace
 {
-#define ZYL_LSTM_TARGET __attribute__((target("avx2,fma")))
+#define ZYL_LSTM_TARGET ZYL_TARGET_AVX2
 
 // The product in the same eight-float vectors, two per panel.
 struct WideOps : Lanes8

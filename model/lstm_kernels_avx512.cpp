@@ -19,7 +19,7 @@ namespace avx512
 {
 namespace
 {
-#define ZYL_LSTM_TARGET __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma")))
+#define ZYL_LSTM_TARGET ZYL_TARGET_AVX512
 
 struct WideOps
 {

@@ -7,13 +7,15 @@
 #if defined(ZYL_HAVE_LIBMVEC) && defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 
+#include "model/dispatch.h"
+
 namespace zyl
 {
 namespace lstm
 {
 namespace detail
 {
-#define ZYL_LANES8_TARGET __attribute__((target("avx2,fma")))
+#define ZYL_LANES8_TARGET ZYL_TARGET_AVX2
 
 struct Lanes8
 {

@@ -69,6 +69,25 @@ using dispatch::KernelSet;
 
 #define ZYL_AVX2 ZYL_TARGET_AVX2
 
+// The sanitizers check every load and store, and the tiles' loops fully
+// unrolled in every tile form (about 460 of them) made this unit take minutes
+// and gigabytes to compile instrumented. There the loops stay rolled: every
+// form still runs, with the same accesses checked (and those of the
+// accumulators, which then live in memory), in a fraction of the code.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZYL_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZYL_SANITIZED_BUILD 1
+#endif
+#endif
+#define ZYL_PRAGMA(text) _Pragma(#text)
+#ifdef ZYL_SANITIZED_BUILD
+#define ZYL_UNROLL(count) ZYL_PRAGMA(GCC unroll 1)
+#else
+#define ZYL_UNROLL(count) ZYL_PRAGMA(GCC unroll count)
+#endif
+
 // Calls run(p, num_frames, depth, spread) with the input row count as a
 // compile-time constant for the common widths (0 for any other), and the
 // distance between input columns as a multiple of it when it is one or two
@@ -116,9 +135,9 @@ ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, lon
 {
   constexpr int kWidth = 8 * RB;
   __m256 acc[RB][CB];
-  #pragma GCC unroll 16
+  ZYL_UNROLL(16)
   for (int b = 0; b < RB; ++b)
-    #pragma GCC unroll 16
+    ZYL_UNROLL(16)
     for (int c = 0; c < CB; ++c)
       acc[b][c] = _mm256_setzero_ps();
   const long stride = SPREAD > 0 ? static_cast<long>(SPREAD) * DEPTH : p.input_stride;
@@ -133,22 +152,22 @@ ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, lon
       // constant offset from x (spread inputs) or from one column pointer.
       __asm__("" : "+r"(x));
       const float* column[CB];
-      #pragma GCC unroll 16
+      ZYL_UNROLL(16)
       for (int c = 0; c < CB; ++c)
         column[c] = x + c * stride;
       // Four steps per pass: unrolling fully measured no faster, at four times the code.
-      #pragma GCC unroll 4
+      ZYL_UNROLL(4)
       for (int j = 0; j < DEPTH; ++j)
       {
         __m256 wv[RB];
-        #pragma GCC unroll 16
+        ZYL_UNROLL(16)
         for (int b = 0; b < RB; ++b)
           wv[b] = _mm256_loadu_ps(w + j * kWidth + 8 * b);
-        #pragma GCC unroll 16
+        ZYL_UNROLL(16)
         for (int c = 0; c < CB; ++c)
         {
           const __m256 xv = _mm256_broadcast_ss(column[c] + j);
-          #pragma GCC unroll 16
+          ZYL_UNROLL(16)
           for (int b = 0; b < RB; ++b)
             acc[b][c] = _mm256_fmadd_ps(wv[b], xv, acc[b][c]);
         }
@@ -170,22 +189,22 @@ ZYL_AVX2 inline void tile_avx2(const Product& p, const float* panel, int r0, lon
         j = 0;
       }
       __m256 wv[RB];
-      #pragma GCC unroll 16
+      ZYL_UNROLL(16)
       for (int b = 0; b < RB; ++b)
         wv[b] = _mm256_loadu_ps(w + 8 * b);
-      #pragma GCC unroll 16
+      ZYL_UNROLL(16)
       for (int c = 0; c < CB; ++c)
       {
         const __m256 xv = _mm256_broadcast_ss(x + c * stride + j);
-        #pragma GCC unroll 16
+        ZYL_UNROLL(16)
         for (int b = 0; b < RB; ++b)
           acc[b][c] = _mm256_fmadd_ps(wv[b], xv, acc[b][c]);
       }
     }
   }
-  #pragma GCC unroll 16
+  ZYL_UNROLL(16)
   for (int c = 0; c < CB; ++c)
-    #pragma GCC unroll 16
+    ZYL_UNROLL(16)
     for (int b = 0; b < RB; ++b)
     {
       const long row = r0 + 8 * b;
@@ -274,14 +293,14 @@ ZYL_AVX512 __attribute__((always_inline)) inline void step_avx512(__m512 (&acc)[
                                                                   long panel_stride, const float* const* column, int j)
 {
   __m512 wv[RB];
-  #pragma GCC unroll 16
+  ZYL_UNROLL(16)
   for (int b = 0; b < RB; ++b)
     wv[b] = _mm512_loadu_ps(weights + b * panel_stride);
-  #pragma GCC unroll 32
+  ZYL_UNROLL(32)
   for (int c = 0; c < CB; ++c)
   {
     const __m512 xv = _mm512_set1_ps(column[c][j]);
-    #pragma GCC unroll 16
+    ZYL_UNROLL(16)
     for (int b = 0; b < RB; ++b)
       acc[b][c] = _mm512_fmadd_ps(wv[b], xv, acc[b][c]);
   }
@@ -291,9 +310,9 @@ template <int RB, int CB, int DEPTH, int SPREAD>
 ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long panel_stride, int r0, long t0)
 {
   __m512 acc[RB][CB];
-  #pragma GCC unroll 16
+  ZYL_UNROLL(16)
   for (int b = 0; b < RB; ++b)
-    #pragma GCC unroll 32
+    ZYL_UNROLL(32)
     for (int c = 0; c < CB; ++c)
       acc[b][c] = _mm512_setzero_ps();
   const long stride = SPREAD > 0 ? static_cast<long>(SPREAD) * DEPTH : p.input_stride;
@@ -308,10 +327,10 @@ ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long pa
       // constant offset from x (spread inputs) or from one column pointer.
       __asm__("" : "+r"(x));
       const float* column[CB];
-      #pragma GCC unroll 32
+      ZYL_UNROLL(32)
       for (int c = 0; c < CB; ++c)
         column[c] = x + c * stride;
-      #pragma GCC unroll 4
+      ZYL_UNROLL(4)
       for (int j = 0; j < DEPTH; ++j)
         step_avx512<RB, CB>(acc, w + j * 16, panel_stride, column, j);
     }
@@ -325,7 +344,7 @@ ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long pa
       if (j == depth)
       {
         const float* x = p.inputs[k] + t0 * stride;
-        #pragma GCC unroll 32
+        ZYL_UNROLL(32)
         for (int c = 0; c < CB; ++c)
           column[c] = x + c * stride;
         ++k;
@@ -334,9 +353,9 @@ ZYL_AVX512 inline void tile_avx512(const Product& p, const float* panel, long pa
       step_avx512<RB, CB>(acc, w, panel_stride, column, j);
     }
   }
-  #pragma GCC unroll 32
+  ZYL_UNROLL(32)
   for (int c = 0; c < CB; ++c)
-    #pragma GCC unroll 16
+    ZYL_UNROLL(16)
     for (int b = 0; b < RB; ++b)
     {
       const long row = r0 + 16 * b;
@@ -443,9 +462,9 @@ inline void tile_sse(const Product& p, const float* panel, int r0, long t0)
 {
   constexpr int kWidth = 4 * RB;
   __m128 acc[RB][CB];
-  #pragma GCC unroll 8
+  ZYL_UNROLL(8)
   for (int b = 0; b < RB; ++b)
-    #pragma GCC unroll 8
+    ZYL_UNROLL(8)
     for (int c = 0; c < CB; ++c)
       acc[b][c] = _mm_setzero_ps();
   const int depth = p.depth;
@@ -460,21 +479,21 @@ inline void tile_sse(const Product& p, const float* panel, int r0, long t0)
       j = 0;
     }
     __m128 wv[RB];
-    #pragma GCC unroll 8
+    ZYL_UNROLL(8)
     for (int b = 0; b < RB; ++b)
       wv[b] = _mm_loadu_ps(w + 4 * b);
-    #pragma GCC unroll 8
+    ZYL_UNROLL(8)
     for (int c = 0; c < CB; ++c)
     {
       const __m128 xv = _mm_set1_ps(x[c * p.input_stride + j]);
-      #pragma GCC unroll 8
+      ZYL_UNROLL(8)
       for (int b = 0; b < RB; ++b)
         acc[b][c] = _mm_add_ps(acc[b][c], _mm_mul_ps(wv[b], xv));
     }
   }
-  #pragma GCC unroll 8
+  ZYL_UNROLL(8)
   for (int c = 0; c < CB; ++c)
-    #pragma GCC unroll 8
+    ZYL_UNROLL(8)
     for (int b = 0; b < RB; ++b)
     {
       const long row = r0 + 4 * b;

@@ -23,12 +23,12 @@ extern "C" {
 ZYL_VECTOR_MATH_NOPLT __m128 _ZGVbN4v_tanhf(__m128);
 ZYL_VECTOR_MATH_NOPLT __m128d _ZGVbN2v_exp(__m128d);
 ZYL_VECTOR_MATH_NOPLT __m128d _ZGVbN2v_expm1(__m128d);
-ZYL_VECTOR_MATH_NOPLT __attribute__((target("avx2"))) __m256 _ZGVdN8v_tanhf(__m256);
-ZYL_VECTOR_MATH_NOPLT __attribute__((target("avx2"))) __m256d _ZGVdN4v_exp(__m256d);
-ZYL_VECTOR_MATH_NOPLT __attribute__((target("avx2"))) __m256d _ZGVdN4v_expm1(__m256d);
-ZYL_VECTOR_MATH_NOPLT __attribute__((target("avx512f"))) __m512 _ZGVeN16v_tanhf(__m512);
-ZYL_VECTOR_MATH_NOPLT __attribute__((target("avx512f"))) __m512d _ZGVeN8v_exp(__m512d);
-ZYL_VECTOR_MATH_NOPLT __attribute__((target("avx512f"))) __m512d _ZGVeN8v_expm1(__m512d);
+ZYL_VECTOR_MATH_NOPLT ZYL_TARGET_AVX2 __m256 _ZGVdN8v_tanhf(__m256);
+ZYL_VECTOR_MATH_NOPLT ZYL_TARGET_AVX2 __m256d _ZGVdN4v_exp(__m256d);
+ZYL_VECTOR_MATH_NOPLT ZYL_TARGET_AVX2 __m256d _ZGVdN4v_expm1(__m256d);
+ZYL_VECTOR_MATH_NOPLT ZYL_TARGET_AVX512 __m512 _ZGVeN16v_tanhf(__m512);
+ZYL_VECTOR_MATH_NOPLT ZYL_TARGET_AVX512 __m512d _ZGVeN8v_exp(__m512d);
+ZYL_VECTOR_MATH_NOPLT ZYL_TARGET_AVX512 __m512d _ZGVeN8v_expm1(__m512d);
 }
 
 #undef ZYL_VECTOR_MATH_NOPLT
