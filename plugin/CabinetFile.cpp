@@ -69,6 +69,11 @@ juce::String beyondTheFile(const unsigned char* id, juce::int64 length, juce::in
          juce::String(left) + " left in the file.";
 }
 
+juce::String channelCount(juce::int64 channels)
+{
+  return juce::String(channels) + " channels; a cabinet impulse response has 1 to " + juce::String(kMaxChannels) + ".";
+}
+
 juce::String tooManyChunks()
 {
   return "more than " + juce::String(kMaxChunks) + " chunks; a cabinet impulse response has a few.";
@@ -172,7 +177,17 @@ juce::String checkRiff(Chunks& file, const unsigned char* header)
     const auto bytes = static_cast<juce::int64>(length);
 
     juce::String reason;
-    if (is(chunk, "cue "))
+    if (is(chunk, "fmt "))
+    {
+      // The reader makes a layout of as many channels as the format declares
+      // while it is made (beyond a few hundred, of speaker types that do not
+      // exist), before its channel count can be checked.
+      unsigned char channels[2];
+      if (bytes >= 4 && file.read(body + 2, channels, 2))
+        if (const juce::int64 n = channels[0] | (channels[1] << 8); n > kMaxChannels)
+          return channelCount(n);
+    }
+    else if (is(chunk, "cue "))
       reason = checkFixedTable(file, chunk, body, bytes, 0, 4, "cue points");
     else if (is(chunk, "smpl"))
       reason = checkFixedTable(file, chunk, body, bytes, 28, 36, "sample loops");
@@ -275,8 +290,7 @@ juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 file
   const auto channels = static_cast<juce::int64>(reader.numChannels);
   const auto bits = static_cast<juce::int64>(reader.bitsPerSample);
   if (channels < 1 || channels > kMaxChannels)
-    return juce::String(channels) + " channels; a cabinet impulse response has 1 to " + juce::String(kMaxChannels) +
-           ".";
+    return channelCount(channels);
   if (bits < 1 || bits > 64)
     return "unsupported sample size of " + juce::String(bits) + " bits.";
   if (reader.lengthInSamples <= 0)

@@ -53,6 +53,18 @@ bool referencesAreClosed(const char* text, size_t length)
   return true;
 }
 
+// Whether a processing instruction follows anything but leading white space
+// (the XML declaration): the parser skips one that comes before text in an
+// element's content and then steps back to it, for ever.
+bool hasLaterProcessingInstruction(const juce::String& text)
+{
+  const int start = text.length() - text.trimStart().length();
+  const int first = text.indexOf("<?");
+  if (first < 0)
+    return false;
+  return first != start || text.indexOf(start + 2, "<?") >= 0;
+}
+
 // A document type declaration defines entities that the parser expands into
 // markup and parses again, from a copy of its own with the same fault; a saved
 // state never holds one.
@@ -132,7 +144,7 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
 std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes)
 {
   const auto text = xmlText(data, sizeInBytes);
-  if (!text || declaresDocumentType(*text) ||
+  if (!text || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text) ||
       !referencesAreClosed(text->toRawUTF8(), text->getNumBytesAsUTF8()))
     return nullptr;
   juce::XmlDocument document(*text);

@@ -277,6 +277,11 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
     {"entry beyond the list", wavWith({wav::chunk("LIST", associatedData({chunkDeclaring("note", 40, u32le(1))}))}),
      "the 'LIST' chunk's entries run past its end."},
     {"too many chunks", wavWith(junk), "more than 1024 chunks; a cabinet impulse response has a few."},
+    // The reader built a layout of 300 channels, of speaker types that do
+    // not exist, while it was made.
+    {"extensible format of 300 channels",
+     wav::with_format_data(wav::with_field(wav::format_data(wav::extensible_form(16, false, 16)), 2, 300, 2), ""),
+     "300 channels; a cabinet impulse response has 1 to 8."},
     {"aiff chunk beyond the file", aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("INST", "", 0x7FFFFFFFu)),
      "the 'INST' chunk declares 2147483647 bytes, more than the 0 left in the file."},
     {"aiff markers beyond the chunk",

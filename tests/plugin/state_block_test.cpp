@@ -129,6 +129,10 @@ TEST(StateBlock, RefusesMalformedWrappersAndText)
     {"decimal reference with a letter", wrap("<P a=\"&#6a;\"/>")},
     {"empty hexadecimal reference", wrap("<P a=\"&#x;\"/>")},
     {"bare ampersand", wrap("<P a=\"x & y\"/>")},
+    // The parser skips the instruction before the text, steps back to it, and
+    // so on for ever.
+    {"processing instruction before text", wrap("<P><?x?>a</P>")},
+    {"second declaration", wrap("<?xml version=\"1.0\"?><?xml version=\"1.0\"?><P/>")},
     // Entities that expand to markup ending in a cut reference.
     {"document type", wrap("<!DOCTYPE P [<!ENTITY e \"<C&#38;#X\">]><P>&e;</P>")},
   };
