@@ -8,7 +8,8 @@
 // parses as a partial tree without an error. So the block is taken only when
 // its declared length lies inside it, the text is valid UTF-8 ended by the zero
 // byte within the block, every entity or character reference in it is closed
-// by ';', it declares no document type, and the document parses completely.
+// by ';', it declares no document type and holds no processing instruction
+// but the XML declaration at its start, and the document parses completely.
 //
 // Threading: plain functions; any thread.
 
