@@ -53,7 +53,8 @@ juce::String checkFileSize(juce::int64 fileBytes);
 
 // For WAV (RIFF and RF64) and AIFF files, the chunk headers the framework's
 // reader follows: every chunk but the audio data inside the file, at most
-// kMaxChunks of them, and each counted table (cue points, sample loops, the
+// kMaxChunks of them, a WAV format chunk of at most kMaxChannels channels
+// (the reader lays out every channel it declares), and each counted table (cue points, sample loops, the
 // labels and notes of an associated-data list, markers, comments) inside its
 // chunk with at most kMaxTableEntries entries. Other files pass. Reads the
 // stream from its start, wherever that leaves it; buffer a file stream.
