@@ -80,6 +80,16 @@ TEST_F(ProcessorFixture, MalformedOrTruncatedStateBlocksAreIgnored)
   const unsigned char cutSequence[] = {'V', 'C', '2', '!', 8, 0, 0, 0, '<', 'P', ' ', 'a', '=', '"', 0xF6, 0};
   restore(*processor, cutSequence, sizeof(cutSequence));
   EXPECT_EQ(value(*processor, "input"), 7.5f);
+  // The framework's parser read past the end of the first and looped for ever
+  // on the second.
+  for (const char* text : {"<PA><C&#X", "<PARAMS><?x?>a</PARAMS>"})
+  {
+    SCOPED_TRACE(text);
+    const std::string body = text;
+    const std::string framed = std::string("VC2!") + static_cast<char>(body.size()) + std::string(3, '\0') + body + '\0';
+    restore(*processor, reinterpret_cast<const unsigned char*>(framed.data()), framed.size());
+    EXPECT_EQ(value(*processor, "input"), 7.5f);
+  }
 
   restore(*processor, bytes, block.getSize());
   EXPECT_EQ(value(*processor, "input"), -3.5f);
