@@ -1,22 +1,26 @@
 #pragma once
 // Checks of a cabinet impulse-response file that the loader runs around the
-// framework's decoding: before a reader is made (the file's size), before any
-// sample is read (what the header declares), and on the decoded samples.
+// framework's decoding: before a reader is made (the file's size and, for WAV
+// and AIFF, its chunk headers), before any sample is read (what the header
+// declares), and on the decoded samples.
 //
 // The framework's readers trust their headers: a WAV or AIFF declaring
-// thousands of channels makes the reader spin, a huge file makes the FLAC
-// reader scan it for seconds, and a header claiming more frames than the file
-// holds decodes to silence. Each check returns the reason for refusing the
-// file, ending with a full stop, or an empty string when the file may go on.
+// thousands of channels makes the reader spin, a metadata chunk declaring
+// gigabytes makes it allocate them while the reader is made, a huge file makes
+// the FLAC reader scan it for seconds, and a header claiming more frames than
+// the file holds decodes to silence. Each check returns the reason for
+// refusing the file, ending with a full stop, or an empty string when the file
+// may go on.
 //
 // Threading: plain functions; any thread.
+
+#include <memory>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace cabinet_file
 {
-
 
 // A cabinet uses at most two channels; a file may carry a few more (surround
 // captures) but not the thousands a damaged header can declare.
@@ -26,7 +30,35 @@ constexpr int kMaxChannels = 8;
 // rest is room for header and metadata chunks.
 constexpr juce::int64 kMaxFileBytes = 256 * 1024 * 1024;
 
+// Longest response accepted, in seconds at its own rate, and the highest rate
+// accepted for one: together they bound what a file header can make the host
+// allocate.
+constexpr double kMaxSeconds = 10.0;
+constexpr double kMaxRate = 768000.0;
+
+// A WAV or AIFF file needs a handful of chunks; each metadata entry (a cue
+// point, a loop, a label, a marker, a comment) becomes several strings in the
+// framework's reader, so their tables are bounded too.
+constexpr int kMaxChunks = 1024;
+constexpr juce::int64 kMaxTableEntries = 4096;
+
+// The engine normalises a response by the square root of its energy (the sum
+// of its squared samples per channel), summed in single precision after
+// resampling it to the host's rate, which can multiply the energy by the ratio
+// of the rates (up to 768 kHz over 0.1 Hz); beyond this the sum can overflow
+// and the cabinet would play silence.
+constexpr double kMaxEnergy = 1e30;
+
 juce::String checkFileSize(juce::int64 fileBytes);
+
+// For WAV (RIFF and RF64) and AIFF files, the chunk headers the framework's
+// reader follows: every chunk but the audio data inside the file, at most
+// kMaxChunks of them, a WAV format chunk of at most kMaxChannels channels
+// (the reader lays out every channel it declares), and each counted table (cue points, sample loops, the
+// labels and notes of an associated-data list, markers, comments) inside its
+// chunk with at most kMaxTableEntries entries. Other files pass. Reads the
+// stream from its start, wherever that leaves it; buffer a file stream.
+juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes);
 
 // Channels, sample size and checkDeclaredData.
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes);
@@ -36,7 +68,19 @@ juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 file
 // (the command-line host's input too) is bounded by it.
 juce::String checkDeclaredData(const juce::AudioFormatReader& reader, juce::int64 fileBytes);
 
-// The decoded channels: every sample finite, and not all of them zero.
+// The decoded channels: every sample finite, the energy of each at most
+// kMaxEnergy, and not all of them zero.
 juce::String checkSamples(const juce::AudioBuffer<float>& samples);
+
+struct Decoded
+{
+  juce::AudioBuffer<float> buffer;
+  double sampleRate = 0.0;
+};
+
+// Every check above around the framework's reading of a whole file (any format
+// it reads; at most two channels are decoded): the reason for refusing it, or
+// an empty string with the response in `result`.
+juce::String decode(std::unique_ptr<juce::InputStream> stream, Decoded& result);
 
 } // namespace cabinet_file

@@ -1,7 +1,5 @@
 #include "plugin/ImpulseResponseLoader.h"
 
-#include "plugin/CabinetFile.h"
-
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <filesystem>
@@ -33,39 +31,9 @@ ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& fil
   auto stream = std::make_unique<juce::FileInputStream>(file);
   if (!stream->openedOk())
     throw impulseResponseError(file, "file could not be read (" + stream->getStatus().getErrorMessage() + ").");
-  // Before any reader sees it: the framework's readers can scan a huge file for seconds.
-  const juce::int64 fileBytes = stream->getTotalLength();
-  if (const auto reason = cabinet_file::checkFileSize(fileBytes); reason.isNotEmpty())
-    throw impulseResponseError(file, reason);
-
-  juce::AudioFormatManager formats;
-  formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
-  if (reader == nullptr)
-    throw impulseResponseError(file, "not a WAV, AIFF, FLAC or Ogg Vorbis audio file.");
-
-  const double rate = reader->sampleRate;
-  if (!(rate > 0.0 && rate <= kMaxRate))
-    throw impulseResponseError(file, "unsupported sample rate " + juce::String(rate) + " Hz.");
-  // Before any sample is read: a header declaring thousands of channels, or
-  // more data than the file holds, would make the reader spin or read silence.
-  if (const auto reason = cabinet_file::checkHeader(*reader, fileBytes); reason.isNotEmpty())
-    throw impulseResponseError(file, reason);
-  const auto maxLength = static_cast<juce::int64>(kMaxSeconds * rate);
-  if (reader->lengthInSamples > maxLength)
-    throw impulseResponseError(file, "longer than " + juce::String(kMaxSeconds) + " seconds (" +
-                                       juce::String(reader->lengthInSamples) + " samples at " + juce::String(rate) +
-                                       " Hz).");
-
   Decoded result;
-  const int channels = juce::jlimit(1, 2, static_cast<int>(reader->numChannels));
-  const int length = static_cast<int>(reader->lengthInSamples);
-  result.buffer.setSize(channels, length);
-  if (!reader->read(result.buffer.getArrayOfWritePointers(), channels, 0, length))
-    throw impulseResponseError(file, "audio data could not be decoded.");
-  if (const auto reason = cabinet_file::checkSamples(result.buffer); reason.isNotEmpty())
+  if (const auto reason = cabinet_file::decode(std::move(stream), result); reason.isNotEmpty())
     throw impulseResponseError(file, reason);
-  result.sampleRate = rate;
   return result;
 }
 

@@ -5,6 +5,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "plugin/CabinetFile.h"
+
 // Cabinet impulse responses: decoded and checked on the loading thread, then
 // handed to the audio thread through a one-slot hand-over, so the convolution
 // engine is only ever driven from the thread that processes it.
@@ -17,16 +19,11 @@ class ImpulseResponseLoader
 {
 public:
   // Longest response accepted, in seconds at its own rate, and the highest
-  // rate accepted for one: together they bound what a file header can make
-  // the host allocate.
-  static constexpr double kMaxSeconds = 10.0;
-  static constexpr double kMaxRate = 768000.0;
+  // rate accepted for one (see CabinetFile.h).
+  static constexpr double kMaxSeconds = cabinet_file::kMaxSeconds;
+  static constexpr double kMaxRate = cabinet_file::kMaxRate;
 
-  struct Decoded
-  {
-    juce::AudioBuffer<float> buffer;
-    double sampleRate = 0.0;
-  };
+  using Decoded = cabinet_file::Decoded;
 
   // Opens and decodes the file the way the convolution engine would (any
   // format the framework reads, at most two channels), so that a file that

@@ -2,8 +2,9 @@
 
 #include <cmath>
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include "plugin/PluginParameters.h"
-#include "plugin/StateBlock.h"
 
 void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const SavedPaths& paths,
                      juce::MemoryBlock& destination)
@@ -13,20 +14,6 @@ void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const Saved
   state.setProperty("irPath", paths.irPath, nullptr);
   if (auto xml = state.createXml())
     juce::AudioProcessor::copyXmlToBinary(*xml, destination);
-}
-
-std::optional<juce::ValueTree> readSavedState(const void* data, int sizeInBytes)
-{
-  // Checked before the framework's parser sees it, which trusts its input:
-  // a block cut short or with broken UTF-8 gives nothing instead of a partial
-  // tree or a read past its end.
-  const auto xml = state_block::parse(data, sizeInBytes);
-  if (xml == nullptr)
-    return std::nullopt;
-  auto tree = juce::ValueTree::fromXml(*xml);
-  if (!tree.isValid())
-    return std::nullopt;
-  return tree;
 }
 
 namespace
@@ -65,21 +52,4 @@ void restoreParameters(juce::AudioProcessorValueTreeState& parameters, const juc
     if (parameter->getValue() != exact)
       parameter->setValueNotifyingHost(exact);
   }
-}
-
-SavedPaths savedPaths(const juce::ValueTree& tree)
-{
-  return {tree.getProperty("modelPath").toString(), tree.getProperty("irPath").toString()};
-}
-
-SavedFile resolveSavedPath(const juce::String& path)
-{
-  if (path.isEmpty())
-    return {};
-  // A path that is not absolute names no file of a saved project; it is not
-  // resolved against whatever the host's working folder happens to be.
-  const juce::File file = juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File();
-  if (file != juce::File() && file.existsAsFile())
-    return {file, {}};
-  return {{}, path};
 }

@@ -1,8 +1,13 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <optional>
+
+namespace juce
+{
+class AudioProcessorValueTreeState;
+}
 
 // The saved state: the framework's XML-in-binary block holding the parameter
 // tree, with the paths of the loaded model and impulse response as two
@@ -10,6 +15,11 @@
 //
 // Threading: whatever thread the host calls state on; nothing here touches
 // the audio thread's data but the parameters' own atomics.
+//
+// Reading a block (readSavedState, savedPaths, resolveSavedPath) needs only
+// the framework's data structures (SavedStateRead.cpp), so it also builds
+// without the processor's modules; writing and applying the parameters
+// (SavedState.cpp) need the parameter tree.
 struct SavedPaths
 {
   juce::String modelPath;

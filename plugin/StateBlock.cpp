@@ -1,5 +1,6 @@
 #include "plugin/StateBlock.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,50 @@ bool endsWithRootElement(const juce::String& text, const juce::XmlElement& root)
     return true;
   // Only an element without content may close itself.
   return root.getNumChildElements() == 0 && trimmed.endsWith("/>");
+}
+// Whether every '&' starts a reference closed by ';': a name, "#" and decimal
+// digits, or "#x" and hexadecimal digits. The parser steps past whatever ends
+// a hexadecimal reference, its zero terminator included, so "&#X" at the very
+// end of the text makes it read past the text.
+bool referencesAreClosed(const char* text, size_t length)
+{
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < length; ++i)
+  {
+    if (s[i] != '&')
+      continue;
+    size_t j = i + 1;
+    const bool numeric = j < length && s[j] == '#';
+    const bool hex = numeric && j + 1 < length && (s[j + 1] == 'x' || s[j + 1] == 'X');
+    j += numeric ? (hex ? 2 : 1) : 0;
+    const size_t first = j;
+    while (j < length && (hex ? std::isxdigit(s[j]) : (numeric ? std::isdigit(s[j]) : std::isalnum(s[j]))))
+      ++j;
+    if (j == first || j == length || s[j] != ';')
+      return false;
+    i = j;
+  }
+  return true;
+}
+
+// Whether a processing instruction follows anything but leading white space
+// (the XML declaration): the parser skips one that comes before text in an
+// element's content and then steps back to it, for ever.
+bool hasLaterProcessingInstruction(const juce::String& text)
+{
+  const int start = text.length() - text.trimStart().length();
+  const int first = text.indexOf("<?");
+  if (first < 0)
+    return false;
+  return first != start || text.indexOf(start + 2, "<?") >= 0;
+}
+
+// A document type declaration defines entities that the parser expands into
+// markup and parses again, from a copy of its own with the same fault; a saved
+// state never holds one.
+bool declaresDocumentType(const juce::String& text)
+{
+  return text.contains("<!DOCTYPE");
 }
 } // namespace
 
@@ -99,7 +144,8 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
 std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes)
 {
   const auto text = xmlText(data, sizeInBytes);
-  if (!text)
+  if (!text || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text) ||
+      !referencesAreClosed(text->toRawUTF8(), text->getNumBytesAsUTF8()))
     return nullptr;
   juce::XmlDocument document(*text);
   auto root = document.getDocumentElement();

@@ -7,7 +7,9 @@
 // sequence makes it read past the end of the block, and a text cut short
 // parses as a partial tree without an error. So the block is taken only when
 // its declared length lies inside it, the text is valid UTF-8 ended by the zero
-// byte within the block, and the document parses completely.
+// byte within the block, every entity or character reference in it is closed
+// by ';', it declares no document type and holds no processing instruction
+// but the XML declaration at its start, and the document parses completely.
 //
 // Threading: plain functions; any thread.
 
@@ -27,7 +29,8 @@ bool isValidUtf8(const char* text, size_t length);
 std::optional<juce::String> xmlText(const void* data, int sizeInBytes);
 
 // The document element of a block whose wrapper is well formed and whose text
-// parses without any error up to the root element's end; otherwise nullptr.
+// (its references closed, no document type) parses without any error up to
+// the root element's end; otherwise nullptr.
 std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes);
 
 } // namespace state_block

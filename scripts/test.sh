@@ -3,8 +3,9 @@
 # optimised build, the runtime's tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the threading tests and the plug-in's tests
 # under ThreadSanitizer;
-# then fuzzes the model-file loader (scripts/fuzz.sh: corpus and regression
-# replay, then about a minute per target).
+# then fuzzes the model-file loader and the plug-in's saved-state and cabinet
+# checks (scripts/fuzz.sh: corpus and regression replay, then about a minute
+# per target).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -12,6 +12,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "builders/wav.h"
+#include "builders/wav_cases.h"
 #include "plugin/CabinetFile.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
@@ -42,23 +44,36 @@ std::string wavWithHeader(const std::vector<float>& samples, int channels, std::
   return bytes;
 }
 
-// A big-endian 16-bit AIFF at 48 kHz, with the frame count and sound-data
-// length its header declares.
-std::string aiff(std::uint32_t declaredFrames, std::uint32_t declaredDataBytes, const std::string& data, int channels = 1)
+std::string u32be(std::uint32_t v)
 {
   std::string s;
-  const auto u32 = [&s](std::uint32_t v)
-  {
-    for (int i = 3; i >= 0; --i)
-      s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  const auto u16 = [&s](std::uint32_t v)
-  {
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
-    s.push_back(static_cast<char>(v & 0xFF));
-  };
+  for (int i = 3; i >= 0; --i)
+    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+std::string u16be(std::uint32_t v)
+{
+  return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+
+std::string u32le(std::uint32_t v)
+{
+  std::string s;
+  zyl_builders::wav::put_u32(s, v);
+  return s;
+}
+
+// A big-endian 16-bit AIFF at 48 kHz, with the frame count and sound-data
+// length its header declares, and any chunks after the sound data.
+std::string aiff(std::uint32_t declaredFrames, std::uint32_t declaredDataBytes, const std::string& data, int channels = 1,
+                 const std::string& after = {})
+{
+  std::string s;
+  const auto u32 = [&s](std::uint32_t v) { s += u32be(v); };
+  const auto u16 = [&s](std::uint32_t v) { s += u16be(v); };
   s += "FORM";
-  u32(4 + 26 + 16 + static_cast<std::uint32_t>(data.size()));
+  u32(4 + 26 + 16 + static_cast<std::uint32_t>(data.size() + after.size()));
   s += "AIFFCOMM";
   u32(18);
   u16(static_cast<std::uint32_t>(channels));
@@ -70,6 +85,69 @@ std::string aiff(std::uint32_t declaredFrames, std::uint32_t declaredDataBytes, 
   u32(0);
   u32(0);
   s += data;
+  return s + after;
+}
+
+// One AIFF chunk: id, big-endian length, data, and a pad byte after odd data.
+std::string aiffChunk(const std::string& id, const std::string& data, std::uint32_t declared)
+{
+  std::string s = id + u32be(declared) + data;
+  if (s.size() % 2 != 0)
+    s.push_back('\0');
+  return s;
+}
+
+std::string aiffChunk(const std::string& id, const std::string& data)
+{
+  return aiffChunk(id, data, static_cast<std::uint32_t>(data.size()));
+}
+
+std::string chunkChecks(const std::string& bytes)
+{
+  juce::MemoryInputStream stream(bytes.data(), bytes.size(), false);
+  return cabinet_file::checkChunks(stream, static_cast<juce::int64>(bytes.size())).toStdString();
+}
+
+namespace wav = zyl_builders::wav;
+
+// A 16-bit mono WAV of a few samples with the given chunks after its data.
+std::string wavWith(const std::vector<std::string>& after)
+{
+  wav::Layout layout;
+  layout.after_data = after;
+  return wav::file_bytes(wav::pcm(16), {0.5f, -0.25f, 0.125f}, layout);
+}
+
+// A chunk whose header declares `declared` bytes while it holds `data`.
+std::string chunkDeclaring(const std::string& id, std::uint32_t declared, const std::string& data)
+{
+  return id + u32le(declared) + data;
+}
+
+std::string cuePoints(std::uint32_t count, std::size_t held)
+{
+  return u32le(count) + std::string(held * 24, '\x01');
+}
+
+std::string sampleLoops(std::uint32_t count, std::size_t held)
+{
+  return std::string(28, '\0') + u32le(count) + u32le(0) + std::string(held * 24, '\x02');
+}
+
+std::string associatedData(const std::vector<std::string>& entries)
+{
+  std::string s = "adtl";
+  for (const auto& e : entries)
+    s += e;
+  return s;
+}
+
+// An AIFF 'MARK' entry: id, position, and a Pascal string padded to even length.
+std::string marker(const std::string& name)
+{
+  std::string s = u16be(1) + u32be(0) + static_cast<char>(name.size()) + name;
+  if (name.size() % 2 == 0)
+    s.push_back('\0');
   return s;
 }
 
@@ -131,6 +209,95 @@ TEST_F(CabinetFileTest, DamagedHeadersAreRefusedBeforeAnySampleIsRead)
   }
 }
 
+TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
+{
+  for (const auto& c : wav::reader_cases())
+    if (c.reason.empty())
+    {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(chunkChecks(c.bytes), "");
+    }
+  wav::Layout metadata;
+  metadata.between = {wav::chunk("LIST", associatedData({wav::chunk("labl", u32le(1) + "open"),
+                                                        wav::chunk("note", u32le(1)),
+                                                        wav::chunk("ltxt", std::string(20, '\0') + "x")})),
+                      wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")};
+  metadata.after_data = {wav::chunk("cue ", cuePoints(2, 2)), wav::chunk("smpl", sampleLoops(1, 1)),
+                         wav::chunk("smpl", std::string(12, '\0'))};
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+    {"metadata", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, metadata)},
+    // What the data chunk declares is checked once the reader is made.
+    {"data beyond the file", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                                        chunkDeclaring("data", 1000000, std::string(8, '\x10'))})},
+    {"aiff", aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1,
+                  aiffChunk("MARK", u16be(2) + marker("a") + marker("bc")) +
+                    aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(3) + "abc"))},
+    {"aiff sound data beyond the file", aiff(1000000000u, 0x7FFFFFF0u, std::string("\x40\x00", 2))},
+    // Not walked: the other formats' readers do not read RIFF chunks.
+    {"flac", std::string("fLaC") + u32le(0xFFFFFFFF) + "cue " + u32le(0xFFFFFFFF)},
+    {"riff of another form", "RIFF" + u32le(100) + "AVI " + chunkDeclaring("cue ", 0xFFFFFFF0u, "")},
+    {"too short for a header", "RIFF"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chunkChecks(c.bytes), "");
+  }
+}
+
+// Chunks that made the framework's readers allocate gigabytes (or read the
+// rest of the file per entry) while the reader was made.
+TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
+{
+  std::vector<std::string> junk(1025, wav::chunk("JUNK", "ab"));
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+    {"cue chunk of 3.66 GB", wavWith({chunkDeclaring("cue ", 3660000000u, cuePoints(1, 1))}),
+     "the 'cue ' chunk declares 3660000000 bytes, more than the 28 left in the file."},
+    {"metadata chunk of 4 GB", wavWith({chunkDeclaring("bext", 0xFFFFFFFFu, "")}),
+     "the 'bext' chunk declares 4294967295 bytes, more than the 0 left in the file."},
+    {"cue points beyond the chunk", wavWith({wav::chunk("cue ", cuePoints(152500000, 1))}),
+     "the 'cue ' chunk lists 152500000 cue points, more than its 28 bytes hold."},
+    {"too many cue points", wavWith({wav::chunk("cue ", cuePoints(4097, 4097))}),
+     "the 'cue ' chunk lists 4097 cue points; a cabinet impulse response has at most 4096."},
+    {"sample loops beyond the chunk", wavWith({wav::chunk("smpl", sampleLoops(3, 2))}),
+     "the 'smpl' chunk lists 3 sample loops, more than its 84 bytes hold."},
+    {"label without its cue id", wavWith({wav::chunk("LIST", associatedData({wav::chunk("labl", "")}))}),
+     "a 'labl' entry of the 'LIST' chunk declares 0 bytes, fewer than its 4 of fields."},
+    {"region text without its fields", wavWith({wav::chunk("LIST", associatedData({wav::chunk("ltxt", "12345678")}))}),
+     "a 'ltxt' entry of the 'LIST' chunk declares 8 bytes, fewer than its 20 of fields."},
+    {"entry beyond the list", wavWith({wav::chunk("LIST", associatedData({chunkDeclaring("note", 40, u32le(1))}))}),
+     "the 'LIST' chunk's entries run past its end."},
+    {"too many chunks", wavWith(junk), "more than 1024 chunks; a cabinet impulse response has a few."},
+    // The reader built a layout of 300 channels, of speaker types that do
+    // not exist, while it was made.
+    {"extensible format of 300 channels",
+     wav::with_format_data(wav::with_field(wav::format_data(wav::extensible_form(16, false, 16)), 2, 300, 2), ""),
+     "300 channels; a cabinet impulse response has 1 to 8."},
+    {"aiff chunk beyond the file", aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("INST", "", 0x7FFFFFFFu)),
+     "the 'INST' chunk declares 2147483647 bytes, more than the 0 left in the file."},
+    {"aiff markers beyond the chunk",
+     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("MARK", u16be(3) + marker("a") + marker("b"))),
+     "the 'MARK' chunk lists 3 markers, more than its 18 bytes hold."},
+    {"aiff comment beyond the chunk",
+     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")),
+     "the 'COMT' chunk lists 1 comments, more than its 12 bytes hold."},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(chunkChecks(c.bytes), c.reason);
+  }
+}
+
 TEST_F(CabinetFileTest, FileSizeIsBoundedBeforeDecoding)
 {
   EXPECT_EQ(cabinet_file::checkFileSize(cabinet_file::kMaxFileBytes).toStdString(), "");
@@ -149,6 +316,25 @@ TEST_F(CabinetFileTest, SilentOrNotFiniteSamplesAreRefused)
   EXPECT_EQ(cabinet_file::checkSamples(samples).toStdString(), "");
   samples.setSample(0, 0, std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ(cabinet_file::checkSamples(samples).toStdString(), "audio data holds values that are not finite.");
+}
+
+// The engine normalises in single precision: a response whose energy would
+// overflow there would leave the cabinet silent for good.
+TEST_F(CabinetFileTest, ResponsesTooLoudToNormaliseAreRefused)
+{
+  juce::AudioBuffer<float> samples(2, 100);
+  samples.clear();
+  samples.setSample(0, 0, 1e15f);
+  EXPECT_EQ(cabinet_file::checkSamples(samples).toStdString(), "");
+  for (int i = 0; i < 100; ++i)
+    samples.setSample(1, i, 3e38f);
+  EXPECT_EQ(cabinet_file::checkSamples(samples).toStdString(),
+            "the audio data is too loud to normalise (its energy, the sum of its squared samples, is 9.000e+78; at "
+            "most 1e+30).");
+  // Resampled to 768 kHz from the lowest rate a response can have (a tenth of
+  // a hertz), a response at the limit still sums inside single precision, with
+  // room for the resampler's overshoot.
+  EXPECT_LT(cabinet_file::kMaxEnergy * (cabinet_file::kMaxRate / 0.1) * 16, std::numeric_limits<float>::max());
 }
 
 } // namespace

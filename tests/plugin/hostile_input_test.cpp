@@ -80,6 +80,16 @@ TEST_F(ProcessorFixture, MalformedOrTruncatedStateBlocksAreIgnored)
   const unsigned char cutSequence[] = {'V', 'C', '2', '!', 8, 0, 0, 0, '<', 'P', ' ', 'a', '=', '"', 0xF6, 0};
   restore(*processor, cutSequence, sizeof(cutSequence));
   EXPECT_EQ(value(*processor, "input"), 7.5f);
+  // The framework's parser read past the end of the first and looped for ever
+  // on the second.
+  for (const char* text : {"<PA><C&#X", "<PARAMS><?x?>a</PARAMS>"})
+  {
+    SCOPED_TRACE(text);
+    const std::string body = text;
+    const std::string framed = std::string("VC2!") + static_cast<char>(body.size()) + std::string(3, '\0') + body + '\0';
+    restore(*processor, reinterpret_cast<const unsigned char*>(framed.data()), framed.size());
+    EXPECT_EQ(value(*processor, "input"), 7.5f);
+  }
 
   restore(*processor, bytes, block.getSize());
   EXPECT_EQ(value(*processor, "input"), -3.5f);
@@ -321,6 +331,12 @@ TEST_F(ProcessorFixture, HostileCabinetFilesAreRefused)
   claims[42] = 0x10; // the data chunk claims a megabyte
   writeText("claims.wav", claims);
   zyl_test::writeWav(dir.path() / "zeros.wav", {2, 48000, 16}, std::vector<float>(64, 0.0f));
+  // The framework's reader allocated the 3.66 GB this chunk declares.
+  zyl_builders::wav::Layout cueLayout;
+  cueLayout.after_data = {std::string("cue \x80\x7A\x28\xDA", 8) + std::string(28, '\0')};
+  writeText("cue.wav", zyl_builders::wav::file_bytes({}, {0.5f, 0.25f}, cueLayout));
+  // Its energy overflowed the engine's normalisation, which then silenced the cabinet.
+  zyl_test::writeWav(dir.path() / "loud.wav", {1, 48000, 32}, std::vector<float>(100, 3e38f));
   const auto flac = flacBytes(sine(440.0, 0.5, kRate, 4800));
   writeText("truncated.flac", flac.substr(0, flac.size() / 3));
   {
@@ -337,6 +353,9 @@ TEST_F(ProcessorFixture, HostileCabinetFilesAreRefused)
     {"channels.wav", "4000 channels; a cabinet impulse response has 1 to 8."},
     {"claims.wav", "the header declares 524290 frames of 1 channels at 16 bits, more than the file's 48 bytes hold."},
     {"zeros.wav", "the audio data is silent (every sample is zero)."},
+    {"cue.wav", "the 'cue ' chunk declares 3660085888 bytes, more than the 28 left in the file."},
+    {"loud.wav", "the audio data is too loud to normalise (its energy, the sum of its squared samples, is "
+                 "9.000e+78; at most 1e+30)."},
     {"huge.flac", "the file is 2147483648 bytes, larger than a cabinet impulse response can be (268435456 bytes)."},
   };
   for (const auto& c : cases)

@@ -72,6 +72,25 @@ TEST(StateBlock, ReadsWhatTheFrameworkWrites)
   EXPECT_NE(parse(wrap("<PARAMS a=\"1\"/>")), nullptr);
 }
 
+// What the framework writes for text that needs escaping reads back whole.
+TEST(StateBlock, ReadsClosedReferences)
+{
+  juce::XmlElement root("PARAMS");
+  const auto path = juce::String("/home/g/a & b \"<c>\" 'd'\t.zyl");
+  root.setAttribute("modelPath", path);
+  root.addTextElement("x & y < z");
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(root, block);
+  const auto xml = parse(bytesOf(block));
+  ASSERT_NE(xml, nullptr);
+  EXPECT_EQ(xml->getStringAttribute("modelPath"), path);
+  EXPECT_EQ(xml->getAllSubText(), "x & y < z");
+
+  const auto references = parse(wrap("<P a=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#X43;\"/>"));
+  ASSERT_NE(references, nullptr);
+  EXPECT_EQ(references->getStringAttribute("a"), "&<>\"'ABC");
+}
+
 TEST(StateBlock, RefusesMalformedWrappersAndText)
 {
   const struct
@@ -101,6 +120,21 @@ TEST(StateBlock, RefusesMalformedWrappersAndText)
     {"unclosed attribute list", wrap("<P a=\"1\"")},
     {"unclosed element", wrap("<P><C/>")},
     {"child cut in its closing tag", wrap("<P><C></")},
+    // The parser steps past the end of a hexadecimal reference that the text
+    // ends in, and reads past the block.
+    {"hexadecimal reference at the very end", wrap("<C&#X")},
+    {"hexadecimal reference ending the content", wrap("<P>&#x4")},
+    {"hexadecimal reference ending an attribute", wrap("<P a=\"&#x41")},
+    {"reference without its semicolon", wrap("<P a=\"&#65 \"/>")},
+    {"decimal reference with a letter", wrap("<P a=\"&#6a;\"/>")},
+    {"empty hexadecimal reference", wrap("<P a=\"&#x;\"/>")},
+    {"bare ampersand", wrap("<P a=\"x & y\"/>")},
+    // The parser skips the instruction before the text, steps back to it, and
+    // so on for ever.
+    {"processing instruction before text", wrap("<P><?x?>a</P>")},
+    {"second declaration", wrap("<?xml version=\"1.0\"?><?xml version=\"1.0\"?><P/>")},
+    // Entities that expand to markup ending in a cut reference.
+    {"document type", wrap("<!DOCTYPE P [<!ENTITY e \"<C&#38;#X\">]><P>&e;</P>")},
   };
   for (const auto& c : cases)
   {

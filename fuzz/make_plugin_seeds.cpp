@@ -1,0 +1,209 @@
+// Writes the seed corpora of the plug-in's two targets and checks each seed
+// against the code it feeds: a saved state or cabinet file that must be taken
+// is taken, a near-miss is refused. A mismatch fails the build.
+//
+//   state seeds: saved states as the processor writes them (the parameter
+//   tree with both paths), with paths that need escaping, and near-misses
+//   (cut short, broken framing, unclosed references, a document type);
+//   cabinet seeds: every WAV of builders/wav_cases.h (unchecked: the
+//   framework's reader takes forms the runtime's refuses), WAV, AIFF, FLAC and
+//   Ogg Vorbis files written by the framework's own writers with metadata,
+//   and files each of the cabinet checks refuses.
+//
+// Usage: zyl_fuzz_plugin_seeds <state seed folder> <cabinet seed folder>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "builders/wav.h"
+#include "builders/wav_cases.h"
+#include "fuzz/plugin_state.h"
+#include "plugin/CabinetFile.h"
+#include "plugin/SavedState.h"
+
+namespace
+{
+namespace wav = zyl_builders::wav;
+
+enum class Expect
+{
+  Taken,
+  Refused,
+  Either
+};
+
+struct Seed
+{
+  std::string name;
+  std::string bytes;
+  Expect expect;
+};
+
+// The nine parameters as the processor's tree holds them.
+juce::XmlElement parameterTree(const juce::String& modelPath, const juce::String& irPath, float value)
+{
+  juce::XmlElement root("PARAMS");
+  root.setAttribute("modelPath", modelPath);
+  root.setAttribute("irPath", irPath);
+  for (const char* id : {"input", "gate", "bass", "mid", "treble", "presence", "output", "cabOn", "tunerOn"})
+  {
+    auto* param = root.createNewChildElement("PARAM");
+    param->setAttribute("id", id);
+    param->setAttribute("value", value);
+  }
+  return root;
+}
+
+std::vector<Seed> stateSeeds()
+{
+  const auto saved = zyl_fuzz::stateBlock(parameterTree("/home/player/amps/Crunch.zyl", "/home/player/cabs/4x12.wav", 0.5f));
+  const auto fresh = zyl_fuzz::stateBlock(parameterTree("", "", 0.0f));
+  const auto escaped = zyl_fuzz::stateBlock(
+    parameterTree(juce::String::fromUTF8("/home/g/Verst\xc3\xa4rker & \"Amp\" <1> \xf0\x9f\x8e\xb8\t.zyl"),
+                  "/cabs/a'b.wav", -12.5f));
+  const std::string text = saved.substr(8, saved.size() - 9);
+  return {
+    {"saved-state", saved, Expect::Taken},
+    {"fresh-state", fresh, Expect::Taken},
+    {"escaped-paths", escaped, Expect::Taken},
+    {"references", zyl_fuzz::frameState("<P a=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;\">x &amp; y</P>"), Expect::Taken},
+    {"cut-block", saved.substr(0, saved.size() / 2), Expect::Refused},
+    {"cut-text", zyl_fuzz::frameState(text.substr(0, text.size() / 2)), Expect::Refused},
+    {"no-terminator", saved.substr(0, saved.size() - 1), Expect::Refused},
+    {"hex-reference-at-the-end", zyl_fuzz::frameState("<C&#X"), Expect::Refused},
+    {"hex-reference-in-content", zyl_fuzz::frameState("<P>&#x4"), Expect::Refused},
+    {"document-type", zyl_fuzz::frameState("<!DOCTYPE P [<!ENTITY e \"<C&#38;#X\">]><P>&e;</P>"), Expect::Refused},
+    {"cut-utf8", zyl_fuzz::frameState("<P a=\"\xF6"), Expect::Refused},
+  };
+}
+
+std::string written(juce::AudioFormat& format, double rate, int channels, int bits,
+                    const juce::StringPairArray& metadata, int quality = 0)
+{
+  juce::MemoryBlock block;
+  {
+    auto* out = new juce::MemoryOutputStream(block, false);
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+      format.createWriterFor(out, rate, static_cast<unsigned>(channels), bits, metadata, quality));
+    if (writer == nullptr)
+    {
+      delete out;
+      return {};
+    }
+    juce::AudioBuffer<float> samples(channels, 256);
+    for (int c = 0; c < channels; ++c)
+      for (int i = 0; i < 256; ++i)
+        samples.setSample(c, i, static_cast<float>(std::exp(-i / 24.0) * std::sin(i * 0.3 + c)) * 0.8f);
+    writer->writeFromAudioSampleBuffer(samples, 0, 256);
+  }
+  return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+std::vector<Seed> cabinetSeeds()
+{
+  std::vector<Seed> seeds;
+  for (const auto& c : wav::reader_cases())
+    seeds.push_back({"runtime-" + c.name + ".wav", c.bytes, Expect::Either});
+
+  juce::StringPairArray metadata;
+  metadata.set("NumCuePoints", "2");
+  metadata.set("Cue0Identifier", "1");
+  metadata.set("Cue0Offset", "10");
+  metadata.set("Cue1Identifier", "2");
+  metadata.set("Cue1Offset", "100");
+  metadata.set("NumCueLabels", "1");
+  metadata.set("CueLabel0Identifier", "1");
+  metadata.set("CueLabel0Text", "attack");
+  metadata.set("NumCueNotes", "1");
+  metadata.set("CueNote0Identifier", "2");
+  metadata.set("CueNote0Text", "tail");
+  metadata.set("NumCueRegions", "1");
+  metadata.set("CueRegion0Identifier", "1");
+  metadata.set("CueRegion0SampleLength", "90");
+  metadata.set("CueRegion0Text", "body");
+  metadata.set("NumSampleLoops", "1");
+  metadata.set("Loop0Start", "10");
+  metadata.set("Loop0End", "200");
+  metadata.set("MidiUnityNote", "60");
+  metadata.set("LowNote", "0");
+  metadata.set("HighNote", "127");
+  metadata.set(juce::WavAudioFormat::bwavDescription, "a 4x12 cabinet");
+  metadata.set(juce::WavAudioFormat::riffInfoSoftware, "zyl");
+  metadata.set(juce::WavAudioFormat::acidBeats, "4");
+
+  juce::WavAudioFormat wavFormat;
+  juce::AiffAudioFormat aiffFormat;
+  juce::FlacAudioFormat flacFormat;
+  juce::OggVorbisAudioFormat oggFormat;
+  seeds.push_back({"framework-pcm24-stereo-metadata.wav", written(wavFormat, 48000, 2, 24, metadata), Expect::Taken});
+  seeds.push_back({"framework-float32.wav", written(wavFormat, 44100, 1, 32, {}), Expect::Taken});
+  seeds.push_back({"framework-pcm16-metadata.aiff", written(aiffFormat, 48000, 1, 16, metadata), Expect::Taken});
+  seeds.push_back({"framework-pcm24-stereo.aiff", written(aiffFormat, 96000, 2, 24, {}), Expect::Taken});
+  seeds.push_back({"framework-pcm16.flac", written(flacFormat, 48000, 1, 16, {}), Expect::Taken});
+  seeds.push_back({"framework-stereo.ogg", written(oggFormat, 44100, 2, 16, {}, 0), Expect::Taken});
+
+  wav::Layout cue;
+  cue.after_data = {std::string("cue \x80\x7A\x28\xDA", 8) + std::string(28, '\0')};
+  wav::Layout label;
+  label.after_data = {wav::chunk("LIST", "adtl" + wav::chunk("labl", ""))};
+  std::vector<float> loud(100, 3e38f);
+  seeds.push_back({"cue-chunk-3.66GB.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, cue), Expect::Refused});
+  seeds.push_back({"label-without-id.wav", wav::file_bytes(wav::pcm(16), {0.5f}, label), Expect::Refused});
+  seeds.push_back({"too-loud.wav", wav::file_bytes(wav::ieee_float(), loud), Expect::Refused});
+  seeds.push_back({"silent.wav", wav::file_bytes(wav::pcm(16), {0.0f, 0.0f}), Expect::Refused});
+  return seeds;
+}
+
+int writeAndCheck(const std::filesystem::path& folder, const std::vector<Seed>& seeds,
+                  const std::function<juce::String(const std::string&)>& refusal)
+{
+  std::filesystem::create_directories(folder);
+  int failures = 0;
+  for (const auto& seed : seeds)
+  {
+    std::ofstream(folder / seed.name, std::ios::binary | std::ios::trunc) << seed.bytes;
+    if (seed.expect == Expect::Either)
+      continue;
+    const auto reason = refusal(seed.bytes);
+    if (seed.bytes.empty() || reason.isEmpty() != (seed.expect == Expect::Taken))
+    {
+      std::cerr << seed.name << ": expected " << (seed.expect == Expect::Taken ? "taken" : "refused") << ", got "
+                << (reason.isEmpty() ? juce::String("taken") : reason) << "\n";
+      ++failures;
+    }
+  }
+  return failures;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc != 3)
+  {
+    std::cerr << "usage: zyl_fuzz_plugin_seeds <state seed folder> <cabinet seed folder>\n";
+    return 2;
+  }
+  int failures = writeAndCheck(argv[1], stateSeeds(),
+                               [](const std::string& bytes)
+                               {
+                                 return readSavedState(bytes.data(), static_cast<int>(bytes.size()))
+                                          ? juce::String()
+                                          : juce::String("refused");
+                               });
+  failures += writeAndCheck(argv[2], cabinetSeeds(),
+                            [](const std::string& bytes)
+                            {
+                              cabinet_file::Decoded response;
+                              return cabinet_file::decode(
+                                std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), true), response);
+                            });
+  return failures == 0 ? 0 : 1;
+}
