@@ -637,6 +637,17 @@ juce::AudioBuffer<float> readInput(const juce::File& file, double& rate)
 {
   const auto fail = [&file](const std::string& reason)
   { return std::runtime_error("cannot read audio from " + file.getFullPathName().toStdString() + ": " + reason); };
+  // The framework's WAV and AIFF readers allocate what their metadata chunks
+  // declare while they are made, so the chunk headers are checked first.
+  {
+    juce::FileInputStream raw(file);
+    if (!raw.openedOk())
+      throw fail("cannot be opened");
+    juce::BufferedInputStream buffered(raw, 65536);
+    const auto chunks = cabinet_file::checkChunks(buffered, file.getSize());
+    if (chunks.isNotEmpty())
+      throw fail(chunks.toStdString());
+  }
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
   std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));

@@ -102,6 +102,13 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
     huge[40 + static_cast<size_t>(i)] = static_cast<char>(0xFE);
   dir.write("huge.wav", huge);
   dir.write("junk.wav", "not audio");
+  // A metadata chunk the framework's reader would allocate whole while it is made.
+  std::string cue = zyl_test::wavBytes({1, 48000, 16}, {0.5f, 0.25f});
+  cue += std::string("cue ") + std::string("\x00\x00\x00\x40", 4) + std::string(4, '\0');
+  const auto riffSize = static_cast<std::uint32_t>(cue.size() - 8);
+  for (int i = 0; i < 4; ++i)
+    cue[4 + static_cast<size_t>(i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
+  dir.write("cue.wav", cue);
   const struct
   {
     const char* file;
@@ -109,6 +116,7 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
   } cases[] = {
     {"huge.wav", "the header declares 2139062143 frames of 1 channels at 16 bits, more than the file's 48 bytes hold."},
     {"junk.wav", "not a WAV, AIFF, FLAC or Ogg Vorbis file"},
+    {"cue.wav", "the 'cue ' chunk declares 1073741824 bytes, more than the 4 left in the file."},
   };
   for (const auto& c : cases)
   {
