@@ -291,7 +291,9 @@ juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 file
   const auto bits = static_cast<juce::int64>(reader.bitsPerSample);
   if (channels < 1 || channels > kMaxChannels)
     return channelCount(channels);
-  if (bits < 1 || bits > 64)
+  // Below a byte a sample, the framework's AIFF reader divides by a frame
+  // size of zero bytes.
+  if (bits < 8 || bits > 64)
     return "unsupported sample size of " + juce::String(bits) + " bits.";
   if (reader.lengthInSamples <= 0)
     return "file holds no audio.";

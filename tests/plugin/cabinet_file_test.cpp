@@ -337,4 +337,17 @@ TEST_F(CabinetFileTest, ResponsesTooLoudToNormaliseAreRefused)
   EXPECT_LT(cabinet_file::kMaxEnergy * (cabinet_file::kMaxRate / 0.1) * 16, std::numeric_limits<float>::max());
 }
 
+// An AIFF of one-bit samples: the framework's reader would divide by its frame
+// size of zero bytes (SIGFPE) on the first read.
+TEST(CabinetDecode, SampleSizesBelowAByteAreRefusedBeforeReading)
+{
+  const unsigned char aiff[] = {0x46, 0x4f, 0x52, 0x4d, 0x00, 0x00, 0x02, 0x8c, 0x41, 0x49, 0x46, 0x46, 0x43, 0x4f,
+                                0x4d, 0x4d, 0x00, 0x00, 0x00, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,
+                                0x40, 0x0e, 0xbb, 0x80, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+  cabinet_file::Decoded decoded;
+  const auto reason =
+    cabinet_file::decode(std::make_unique<juce::MemoryInputStream>(aiff, sizeof(aiff), true), decoded);
+  EXPECT_EQ(reason.toStdString(), "unsupported sample size of 1 bits.");
+}
+
 } // namespace
