@@ -191,6 +191,10 @@ juce::String checkRiff(Chunks& file, const unsigned char* header)
       reason = checkFixedTable(file, chunk, body, bytes, 0, 4, "cue points");
     else if (is(chunk, "smpl"))
       reason = checkFixedTable(file, chunk, body, bytes, 28, 36, "sample loops");
+    // The framework's reader parses these chunks' XML with a parser that reads
+    // past the end of unclosed text; a cabinet response needs none of it.
+    else if (is(chunk, "iXML") || is(chunk, "axml"))
+      reason = "the " + quoted(chunk) + " chunk (XML metadata) is not read; a cabinet impulse response has none.";
     else if (is(chunk, "LIST"))
     {
       unsigned char type[4];
@@ -257,6 +261,10 @@ juce::String checkAiff(Chunks& file, const unsigned char* header)
     if (is(chunk, "MARK") || is(chunk, "COMT"))
       if (const auto reason = checkAiffTable(file, chunk, body, length); reason.isNotEmpty())
         return reason;
+    // The framework's reader scans the tags of a "cate" chunk (loop
+    // categories) past the end of the chunk; a cabinet response has none.
+    if (is(chunk, "cate"))
+      return "the 'cate' chunk (loop categories) is not read; a cabinet impulse response has none.";
     at = body + length;
     at += at & 1;
   }
