@@ -1,7 +1,7 @@
 // What a load costs the loading thread (the host's UI thread in the plug-in):
 // get_dsp from a model object plus the first Reset at 48 kHz and 512 frames,
 // which prewarms. BM_Load<name> for real models and for the largest shapes the
-// prewarm bound (kMaxPrewarmWork, model/limits.h) admits. Counters: the
+// prewarm bound (kMaxPrewarmWork, model/model_limits.h) admits. Counters: the
 // prewarm's multiply-adds as the runtime counts them ("work") and how many of
 // them a nanosecond took ("work_per_ns"), which is what the bound's budget is
 // set from.
@@ -19,7 +19,7 @@
 #include "builders/wavenet.h"
 #include "model/dsp.h"
 #include "model/get_dsp.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 
 namespace
 {

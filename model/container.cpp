@@ -1,5 +1,5 @@
 #include "model/container.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 
 #include <sstream>
 #include <stdexcept>

@@ -9,7 +9,7 @@
 
 #include "model/config_keys.h"
 #include "model/json_number.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 #include "model/util.h"
 
 namespace zyl

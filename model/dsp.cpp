@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/limits.h"
+#include "model/model_limits.h"
 #include "model/util.h"
 
 namespace zyl

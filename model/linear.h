@@ -13,7 +13,7 @@
 
 #include "model/dsp.h"
 #include "model/get_dsp.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 #include "model/linear_fft.h"
 
 namespace zyl
@@ -41,7 +41,7 @@ public:
   // Throws std::runtime_error for channel counts that are neither equal nor one
   // of them 1, for a weight count that does not match the layout (taps x
   // responses, then the biases), and std::length_error for more than
-  // kMaxLinearTaps taps (model/limits.h). The second form takes the weights'
+  // kMaxLinearTaps taps (model/model_limits.h). The second form takes the weights'
   // storage for the first response instead of copying it.
   Linear(int in_channels, int out_channels, int receptive_field, bool bias, const std::vector<float>& weights,
          double expected_sample_rate, LinearImplementation implementation);

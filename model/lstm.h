@@ -10,7 +10,7 @@
 
 #include "model/dsp.h"
 #include "model/get_dsp.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 #include "model/lstm_kernels.h"
 
 namespace zyl
@@ -71,7 +71,7 @@ public:
   // rate that is not finite, or fewer weights than the model reads;
   // std::length_error, before anything is sized, for more layers than
   // kMaxLayers, a size beyond kMaxChannels, more floats held than
-  // kMaxWeightStorage or a prewarm of more than kMaxPrewarmWork (limits.h).
+  // kMaxWeightStorage or a prewarm of more than kMaxPrewarmWork (model_limits.h).
   // Floats after the head's last bias are ignored.
   LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
        const std::vector<float>& weights, double expected_sample_rate);

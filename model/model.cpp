@@ -1,7 +1,7 @@
 #include "model/model.h"
 
 #include "model/json_number.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 #include "model/slimmable.h"
 
 #include <algorithm>

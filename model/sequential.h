@@ -10,7 +10,7 @@
 #include "model/dsp.h"
 #include "model/composite.h"
 #include "model/get_dsp.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 
 namespace zyl
 {
@@ -31,7 +31,7 @@ public:
   // declared sample rates disagree or neighbours whose channel counts differ,
   // and std::length_error when the children together would prewarm for more
   // than kMaxChainPrewarmSamples, or the chain's prewarm (its samples through
-  // every child) would take more than kMaxPrewarmWork (limits.h).
+  // every child) would take more than kMaxPrewarmWork (model_limits.h).
   SequentialModel(std::vector<std::unique_ptr<DSP>> models, double expected_sample_rate);
   ~SequentialModel() override;
 

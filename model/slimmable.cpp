@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "model/json_number.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 #include "model/model.h"
 
 namespace zyl

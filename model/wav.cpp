@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "model/limits.h"
+#include "model/model_limits.h"
 
 namespace zyl
 {

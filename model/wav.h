@@ -16,7 +16,7 @@ namespace detail
 // failure throws std::runtime_error "Could not load WAV impulse response
 // [path]: " and the reason. Only a regular file is opened. Sizes from the
 // header are checked against the file's real size, the chunk count against
-// kMaxWavChunks and the frame count against kMaxLinearTaps (model/limits.h)
+// kMaxWavChunks and the frame count against kMaxLinearTaps (model/model_limits.h)
 // before anything is allocated; the rate must lie within kMinLinearSampleRate
 // to kMaxLinearSampleRate.
 std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample_rate, int& channels);

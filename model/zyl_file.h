@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/limits.h"
+#include "model/model_limits.h"
 
 namespace zyl
 {

@@ -1,4 +1,4 @@
-// The bounds of model/limits.h that the LSTM, the ConvNet's batch norm and
+// The bounds of model/model_limits.h that the LSTM, the ConvNet's batch norm and
 // the prewarm of nested models meet: files of a few hundred bytes that would
 // take gigabytes or keep the loader busy for seconds fail with a message
 // before anything is sized (each fixture would take far longer than the test
@@ -22,7 +22,7 @@
 #include "builders/wavenet.h"
 #include "model/convnet.h"
 #include "model/get_dsp.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 #include "model/lstm.h"
 #include "support/error_text.h"
 

@@ -11,7 +11,7 @@
 
 #include "builders/wav_cases.h"
 #include "model/get_dsp.h"
-#include "model/limits.h"
+#include "model/model_limits.h"
 #include "model/linear.h"
 #include "model/wav.h"
 #include "support/error_text.h"

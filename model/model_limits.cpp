@@ -1,4 +1,4 @@
-#include "model/limits.h"
+#include "model/model_limits.h"
 
 #include <algorithm>
 #include <cmath>
