@@ -79,11 +79,6 @@ ZYLPlayerProcessor::ZYLPlayerProcessor()
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 , apvts(*this, nullptr, "PARAMS", createLayout())
 {
-  std::atomic<float>** const values[kParameterCount] = {&inputParam,  &gateParam,     &bassParam,
-                                                        &midParam,    &trebleParam,   &presenceParam,
-                                                        &outputParam, &cabOnParam,    &tunerOnParam};
-  for (int i = 0; i < kParameterCount; ++i)
-    *values[i] = apvts.getRawParameterValue(kParameters[i].id);
 }
 
 ZYLPlayerProcessor::~ZYLPlayerProcessor() = default;

@@ -13,6 +13,7 @@
 #include "plugin/LoadStatus.h"
 #include "plugin/ModelSlot.h"
 #include "plugin/NoiseGate.h"
+#include "plugin/PluginParameters.h"
 #include "plugin/ToneStack.h"
 #include "plugin/Tuner.h"
 
@@ -130,17 +131,24 @@ public:
   std::atomic<double> currentSampleRate{48000.0};
   int currentBlockSize = 512;
 
-  std::atomic<float>* inputParam = nullptr;
-  std::atomic<float>* gateParam = nullptr;
-  std::atomic<float>* bassParam = nullptr;
-  std::atomic<float>* midParam = nullptr;
-  std::atomic<float>* trebleParam = nullptr;
-  std::atomic<float>* presenceParam = nullptr;
-  std::atomic<float>* outputParam = nullptr;
-  std::atomic<float>* cabOnParam = nullptr;
-  std::atomic<float>* tunerOnParam = nullptr;
+  // The parameters' current plain values, which the audio thread reads
+  // without a lock; they point into apvts and live as long as it.
+  std::atomic<float>* inputParam = rawParameterValue(kInputParameter);
+  std::atomic<float>* gateParam = rawParameterValue(kGateParameter);
+  std::atomic<float>* bassParam = rawParameterValue(kBassParameter);
+  std::atomic<float>* midParam = rawParameterValue(kMidParameter);
+  std::atomic<float>* trebleParam = rawParameterValue(kTrebleParameter);
+  std::atomic<float>* presenceParam = rawParameterValue(kPresenceParameter);
+  std::atomic<float>* outputParam = rawParameterValue(kOutputParameter);
+  std::atomic<float>* cabOnParam = rawParameterValue(kCabOnParameter);
+  std::atomic<float>* tunerOnParam = rawParameterValue(kTunerOnParameter);
 
 private:
+  std::atomic<float>* rawParameterValue(ParameterIndex index)
+  {
+    return apvts.getRawParameterValue(kParameters[index].id);
+  }
+
   // Recomputes the tone stack's coefficient sets from the band parameters.
   void updateEQ(double sampleRate);
 

@@ -112,7 +112,7 @@ TEST(Vst3Factory, ListsTheThreeClassesWithTheirIdentity)
   EXPECT_EQ(sections[2]["compatibility"], "[]");
 }
 
-TEST(Vst3Host, SeesTheNineParametersAndTheFrameworksBypass)
+TEST(Vst3Host, SeesTheParametersAndTheFrameworksBypass)
 {
   const auto run = runHost({"params", ZYL_VST3_BUNDLE});
   ASSERT_EQ(run.exitCode, 0) << run.output;
