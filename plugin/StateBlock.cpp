@@ -65,6 +65,179 @@ bool hasLaterProcessingInstruction(const juce::String& text)
   return first != start || text.indexOf(start + 2, "<?") >= 0;
 }
 
+// One pass over the text as the parser reads it, counting what the bounds
+// limit. It follows the parser's own reading rather than the XML standard's:
+// white space and comments may stand between a tag's attributes and after its
+// '<', a closing tag ends at the first '>' whatever its name, and nothing
+// after the document element is read. Whatever the parser would refuse or
+// read otherwise is refused, so a text this takes is parsed just as it was
+// scanned.
+class StructureScan
+{
+public:
+  StructureScan(const char* text, size_t length)
+  : s_(text)
+  , n_(length)
+  {
+  }
+
+  bool withinBounds()
+  {
+    // The XML declaration and any comment before the document element.
+    if (!skipSpace() || !at('<') || !startTag())
+      return false;
+    while (open_ > 0)
+    {
+      if (!skipSpace() || pos_ == n_)
+        return false;
+      if (!at('<'))
+      {
+        // Text up to the next markup; its references hold no '<' (see
+        // referencesAreClosed).
+        const auto next = find("<", pos_);
+        if (next == n_)
+          return false;
+        pos_ = next;
+      }
+      else if (at("</"))
+      {
+        const auto end = find(">", pos_ + 2);
+        if (end == n_)
+          return false;
+        pos_ = end + 1;
+        --open_;
+      }
+      else if (at("<![CDATA["))
+      {
+        const auto end = find("]]>", pos_ + 9);
+        if (end == n_ || ++elements_ > kMaxElements)
+          return false;
+        pos_ = end + 3;
+      }
+      else if (!startTag())
+        return false;
+    }
+    return true;
+  }
+
+private:
+  // The parser's name characters, ASCII only: it reads later ones as letters
+  // or not by the locale.
+  static bool isNameChar(unsigned char c)
+  {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+  }
+  // ASCII white space, which every locale counts as such.
+  static bool isSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+  bool at(char c) const { return pos_ < n_ && s_[pos_] == c; }
+  bool at(const char* markup) const
+  {
+    const size_t length = std::strlen(markup);
+    return n_ - pos_ >= length && std::memcmp(s_ + pos_, markup, length) == 0;
+  }
+  // Where the markup next starts at or after `from`, or n_.
+  size_t find(const char* markup, size_t from) const
+  {
+    const size_t length = std::strlen(markup);
+    for (size_t i = from; i + length <= n_; ++i)
+      if (std::memcmp(s_ + i, markup, length) == 0)
+        return i;
+    return n_;
+  }
+  size_t nameEnd(size_t from) const
+  {
+    while (from < n_ && isNameChar(static_cast<unsigned char>(s_[from])))
+      ++from;
+    return from;
+  }
+
+  // White space, comments and processing instructions, as the parser skips
+  // them between markup; false when one is not closed.
+  bool skipSpace()
+  {
+    for (;;)
+    {
+      while (pos_ < n_ && isSpace(static_cast<unsigned char>(s_[pos_])))
+        ++pos_;
+      size_t end;
+      if (at("<!--"))
+        end = find("-->", pos_ + 4) + 3;
+      else if (at("<?"))
+        end = find("?>", pos_ + 2) + 2;
+      else
+        return true;
+      if (end > n_)
+        return false;
+      pos_ = end;
+    }
+  }
+
+  // A start tag at '<': its name and attributes, up to its '>' or '/>'.
+  bool startTag()
+  {
+    ++pos_;
+    if (nameEnd(pos_) == pos_ && !skipSpace())
+      return false;
+    const size_t name = pos_;
+    pos_ = nameEnd(pos_);
+    if (pos_ == name || ++elements_ > kMaxElements || open_ + 1 > kMaxDepth)
+      return false;
+    for (;;)
+    {
+      if (!skipSpace())
+        return false;
+      if (at("/>"))
+      {
+        pos_ += 2;
+        return true;
+      }
+      if (at('>'))
+      {
+        ++pos_;
+        ++open_;
+        return true;
+      }
+      if (!attribute())
+        return false;
+    }
+  }
+
+  // name, '=' and a quoted value, with white space between them.
+  bool attribute()
+  {
+    const size_t name = pos_;
+    pos_ = nameEnd(pos_);
+    // The value tree reads a "base64:" attribute as binary data of the size
+    // written before the value's first '.', allocated before the data is read:
+    // "2000000000." takes 2 GB, "-1." throws out of the restore. The
+    // plug-in's tree holds no binary property.
+    static constexpr char kBinary[] = "base64:";
+    if (pos_ == name || ++attributes_ > kMaxAttributes ||
+        (pos_ - name >= sizeof(kBinary) - 1 && std::memcmp(s_ + name, kBinary, sizeof(kBinary) - 1) == 0))
+      return false;
+    if (!skipSpace() || !at('='))
+      return false;
+    ++pos_;
+    if (!skipSpace() || !(at('"') || at('\'')))
+      return false;
+    const char quote[] = {s_[pos_], 0};
+    const size_t end = find(quote, pos_ + 1);
+    if (end == n_ || end - (pos_ + 1) > kMaxValueBytes)
+      return false;
+    pos_ = end + 1;
+    return true;
+  }
+
+  const char* const s_;
+  const size_t n_;
+  size_t pos_ = 0;
+  int open_ = 0;
+  int elements_ = 0;
+  int attributes_ = 0;
+};
+
 // A document type declaration defines entities that the parser expands into
 // markup and parses again, from a copy of its own with the same fault; a saved
 // state never holds one.
@@ -73,6 +246,11 @@ bool declaresDocumentType(const juce::String& text)
   return text.contains("<!DOCTYPE");
 }
 } // namespace
+
+bool structureWithinBounds(const char* text, size_t length)
+{
+  return StructureScan(text, length).withinBounds();
+}
 
 bool isValidUtf8(const char* text, size_t length)
 {
@@ -133,7 +311,7 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
     return std::nullopt;
   const size_t length = littleEndian32(bytes + 4);
   // The text and its zero byte lie inside the block.
-  if (length == 0 || length > size - kHeaderBytes - 1 || bytes[kHeaderBytes + length] != 0)
+  if (length == 0 || length > kMaxTextBytes || length > size - kHeaderBytes - 1 || bytes[kHeaderBytes + length] != 0)
     return std::nullopt;
   const char* text = reinterpret_cast<const char*>(bytes + kHeaderBytes);
   if (!isValidUtf8(text, length))
@@ -144,8 +322,11 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
 std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes)
 {
   const auto text = xmlText(data, sizeInBytes);
-  if (!text || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text) ||
-      !referencesAreClosed(text->toRawUTF8(), text->getNumBytesAsUTF8()))
+  if (!text || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text))
+    return nullptr;
+  const char* utf8 = text->toRawUTF8();
+  const size_t length = text->getNumBytesAsUTF8();
+  if (!referencesAreClosed(utf8, length) || !structureWithinBounds(utf8, length))
     return nullptr;
   juce::XmlDocument document(*text);
   auto root = document.getDocumentElement();
