@@ -322,11 +322,14 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
 std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes)
 {
   const auto text = xmlText(data, sizeInBytes);
-  if (!text || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text))
+  if (!text)
     return nullptr;
+  // The structure first: it refuses a deep or wide document at its first
+  // element beyond a bound.
   const char* utf8 = text->toRawUTF8();
   const size_t length = text->getNumBytesAsUTF8();
-  if (!referencesAreClosed(utf8, length) || !structureWithinBounds(utf8, length))
+  if (!structureWithinBounds(utf8, length) || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text) ||
+      !referencesAreClosed(utf8, length))
     return nullptr;
   juce::XmlDocument document(*text);
   auto root = document.getDocumentElement();
