@@ -7,7 +7,7 @@
 //   (cut short, broken framing, unclosed references, a document type);
 //   states just inside and just beyond the structure bounds of StateBlock.h
 //   that fit the fuzzer's input length (depth, elements, CDATA sections,
-//   attributes), markup hidden in values, comments and CDATA, and markup the
+//   attributes, a value as the next save writes it), markup hidden in values, comments and CDATA, and markup the
 //   parser would read otherwise than the scan;
 //   cabinet seeds: every WAV of builders/wav_cases.h (unchecked: the
 //   framework's reader takes forms the runtime's refuses), WAV, AIFF, FLAC and
@@ -83,14 +83,15 @@ std::string stateWith(const std::string& extra)
   return zyl_fuzz::frameState(text);
 }
 
-// The bounds of StateBlock.h whose states fit the fuzzer's inputs (the value
-// and text bounds do not; the plug-in's tests cover them): one state at each,
-// taken, and one just beyond it, refused.
+// The bounds of StateBlock.h whose states fit the fuzzer's inputs (the text
+// bound does not, nor a plain value at its bound; the plug-in's tests cover
+// them): one state at each, taken, and one just beyond it, refused.
 void addStructureSeeds(std::vector<Seed>& seeds)
 {
   const size_t depth = state_block::kMaxDepth;
   const size_t elements = state_block::kMaxElements;
   const size_t attributes = state_block::kMaxAttributes;
+  const size_t value = state_block::kMaxValueBytes;
   const auto nested = [](size_t levels) { return repeated("<a>", levels) + repeated("</a>", levels); };
   // The tree holds ten elements and twenty attributes of its own, two levels deep.
   const struct
@@ -105,6 +106,9 @@ void addStructureSeeds(std::vector<Seed>& seeds)
      zyl_fuzz::frameState("<P>" + repeated("<![CDATA[]]>", elements) + "</P>")},
     {"attributes", stateWith("<a" + repeated(" a=\"\"", attributes - 20) + "/>"),
      stateWith("<a" + repeated(" a=\"\"", attributes - 19) + "/>")},
+    // Quotes the next save escapes in six bytes each.
+    {"written-value", stateWith("<a v='" + std::string(value / 6, '"') + std::string(value % 6, 'x') + "'/>"),
+     stateWith("<a v='" + std::string(value / 6, '"') + std::string(value % 6 + 1, 'x') + "'/>")},
   };
   for (const auto& b : bounds)
   {

@@ -29,9 +29,11 @@
 namespace state_block
 {
 
-// Text of the whole document, in bytes. Everything the parser does is bounded
-// by it; the plug-in's state is about 1 KB, plus two paths of at most some
-// 25 KB each even with every character escaped.
+// Text of the document, in bytes, and of the document the next save writes
+// from it (which escapes characters that this one may hold plainly, so that a
+// state taken is always taken again once saved). Everything the parser does
+// is bounded by it; the plug-in's state is about 1 KB, plus two paths of at
+// most some 25 KB each even with every character escaped.
 inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
 
 // Levels of nested elements, the document element being the first. The
@@ -50,10 +52,12 @@ inline constexpr int kMaxElements = 1024;
 // each new name is inserted into the framework's global sorted string pool.
 inline constexpr int kMaxAttributes = 1024;
 
-// Text of one attribute value between its quotes, in bytes. The parser appends
-// what each reference stands for to the value after measuring the value again,
-// so a value costs time quadratic in its references (16 thousand of them take
-// some 10 ms). A path of 4096 bytes with every character escaped takes 25 KB.
+// One attribute value as the next save writes it, in bytes: each character
+// the framework's writer escapes counted as its reference, each beyond ASCII
+// as ten bytes. The parser appends what each reference stands for to the
+// value after measuring the value again, so a value costs time quadratic in
+// its references (16 thousand of them take some 10 ms). A path of 4096 bytes
+// with every character escaped takes at most 25 KB.
 inline constexpr std::size_t kMaxValueBytes = 64 * 1024;
 
 // True when the bytes are valid UTF-8: no stray or missing continuation bytes,
@@ -66,10 +70,11 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes);
 
 // Whether the text is one document element, in markup the scan follows as the
 // parser reads it, within kMaxDepth, kMaxElements, kMaxAttributes and
-// kMaxValueBytes, with no binary ("base64:") attribute. Names and the white
-// space between markup must be ASCII: the parser's reading of other letters
-// and spaces depends on the locale, and markup that the scan and the parser
-// read apart could hide a deep document from the scan.
+// kMaxValueBytes and written again within kMaxTextBytes, with no binary
+// ("base64:") attribute. Names and the white space between markup must be
+// ASCII: the parser's reading of other letters and spaces depends on the
+// locale, and markup that the scan and the parser read apart could hide a
+// deep document from the scan.
 bool structureWithinBounds(const char* text, size_t length);
 
 // The document element of a block whose wrapper is well formed and whose text

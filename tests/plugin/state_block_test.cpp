@@ -173,6 +173,8 @@ TEST(StateBlock, RefusesEveryTruncation)
 
 std::string repeated(const std::string& piece, size_t count)
 {
+  if (piece.size() == 1)
+    return std::string(count, piece[0]);
   std::string out;
   out.reserve(piece.size() * count);
   for (size_t i = 0; i < count; ++i)
@@ -209,12 +211,29 @@ int elementsOf(const juce::XmlElement& e)
   return count;
 }
 
+// A value the next save writes in exactly `bytes`: quotes, escaped in six
+// bytes each, then plain letters.
+std::string writtenIn(size_t bytes)
+{
+  return repeated("\"", bytes / 6) + std::string(bytes % 6, 'x');
+}
+
+// The state the next save writes from the document: its value tree, escaped
+// by the framework's writer.
+Bytes savedAgain(const juce::XmlElement& xml)
+{
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(*juce::ValueTree::fromXml(xml).createXml(), block);
+  return bytesOf(block);
+}
+
 constexpr size_t kDepth = state_block::kMaxDepth;
 constexpr size_t kElements = state_block::kMaxElements;
 constexpr size_t kAttributes = state_block::kMaxAttributes;
 
 // Each bound is met exactly by the first text of its pair, which the parser
-// reads into a tree of that size, and passed by the second.
+// reads into a tree of that size and which is taken again once saved, and
+// passed by the second.
 TEST(StateBlock, TakesStructuresUpToEachBound)
 {
   const struct
@@ -240,7 +259,18 @@ TEST(StateBlock, TakesStructuresUpToEachBound)
      "<P a=\"" + std::string(state_block::kMaxValueBytes + 1, 'v') + "\"/>", 1, 1},
     {"value of references", "<P a='" + repeated("&lt;", state_block::kMaxValueBytes / 4) + "'/>",
      "<P a='" + repeated("&lt;", state_block::kMaxValueBytes / 4) + "x'/>", 1, 1},
+    // The next save escapes the quotes: the bound holds for what it writes.
+    {"value as saved again", "<P a='" + writtenIn(state_block::kMaxValueBytes) + "'/>",
+     "<P a='" + writtenIn(state_block::kMaxValueBytes + 1) + "'/>", 1, 1},
+    {"value beyond ASCII as saved again", "<P a='" + repeated("\xc3\xa4", state_block::kMaxValueBytes / 10) + "xxxxxx'/>",
+     "<P a='" + repeated("\xc3\xa4", state_block::kMaxValueBytes / 10) + "xxxxxxx'/>", 1, 1},
     {"text", textOfLength(state_block::kMaxTextBytes), textOfLength(state_block::kMaxTextBytes + 1), 1, 1},
+    // The declaration, "<P></P>" and four values of " a=\"...\"".
+    {"text as saved again", "<P a='" + writtenIn(65520) + "' b='" + writtenIn(65520) + "' c='" + writtenIn(65520) +
+                              "' d='" + writtenIn(state_block::kMaxTextBytes - 38 - 7 - 20 - 3 * 65520) + "'/>",
+     "<P a='" + writtenIn(65520) + "' b='" + writtenIn(65520) + "' c='" + writtenIn(65520) + "' d='" +
+       writtenIn(state_block::kMaxTextBytes - 38 - 7 - 20 - 3 * 65520 + 1) + "'/>",
+     1, 1},
   };
   for (const auto& c : cases)
   {
@@ -249,7 +279,48 @@ TEST(StateBlock, TakesStructuresUpToEachBound)
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(levelsOf(*xml), c.levels);
     EXPECT_EQ(elementsOf(*xml), c.elements);
+    // A state taken is taken again once saved.
+    EXPECT_NE(parse(savedAgain(*xml)), nullptr);
     EXPECT_EQ(parse(wrap(c.beyond)), nullptr);
+  }
+}
+
+// A value is bounded as the framework's writer escapes it, each character
+// beyond ASCII counted as its longest reference, so that what the next save
+// writes is taken again: every ASCII character, plain and as references.
+TEST(StateBlock, BoundsValuesAsTheNextSaveWritesThem)
+{
+  const auto taken = [](const std::string& piece, size_t copies, size_t pieceWritten, char quote, size_t extra)
+  {
+    const size_t rest = state_block::kMaxValueBytes - copies * pieceWritten + extra;
+    const std::string text = "<P a=" + std::string(1, quote) + repeated(piece, copies) + std::string(rest, 'x') +
+                             std::string(1, quote) + "/>";
+    return state_block::structureWithinBounds(text.data(), text.size());
+  };
+  for (int c = 1; c < 128; ++c)
+  {
+    SCOPED_TRACE(c);
+    juce::XmlElement one("P");
+    one.setAttribute("a", juce::String::charToString(static_cast<juce::juce_wchar>(c)));
+    // <P a="..."/>
+    const size_t written =
+      static_cast<size_t>(one.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()).length()) - 9;
+    const std::string plain = c == '&' ? "&amp;" : std::string(1, static_cast<char>(c));
+    const char quote = c == '\'' ? '"' : '\'';
+    const size_t copies = state_block::kMaxValueBytes / written;
+    EXPECT_TRUE(taken(plain, copies, written, quote, 0));
+    EXPECT_FALSE(taken(plain, copies, written, quote, 1));
+  }
+  const std::pair<const char*, size_t> references[] = {
+    {"&#65;", 1}, {"&#x22;", 6}, {"&QUOT;", 6}, {"&#9;", 4}, {"&#0;", 0},
+    // The parser keeps the low 32 bits of a character's number.
+    {"&#4294967361;", 1}, {"&#xE4;", 10}, {"&#x10FFFF;", 10},
+  };
+  for (const auto& [reference, written] : references)
+  {
+    SCOPED_TRACE(reference);
+    EXPECT_TRUE(taken(reference, 100, written, '"', 0));
+    EXPECT_FALSE(taken(reference, 100, written, '"', 1));
   }
 }
 
