@@ -176,15 +176,14 @@ size_t writtenValueLength(const char* s, size_t n)
 }
 
 // One pass over the text as the parser reads it, counting what the bounds
-// limit, and the text the next save writes from it: the elements and
+// limit and the text the next save writes from it: the elements and
 // attributes of the value tree built from it, with the values escaped as the
 // framework's writer escapes them. It follows the parser's own reading rather
-// than the XML standard's:
-// white space and comments may stand between a tag's attributes and after its
-// '<', a closing tag ends at the first '>' whatever its name, and nothing
-// after the document element is read. Whatever the parser would refuse or
-// read otherwise is refused, so a text this takes is parsed just as it was
-// scanned.
+// than the XML standard's: white space and comments may stand between a
+// tag's attributes and after its '<', a closing tag ends at the first '>'
+// whatever its name, and nothing after the document element is read.
+// Whatever the parser would refuse or read otherwise is refused, so a text
+// this takes is parsed just as it was scanned.
 class StructureScan
 {
 public:
