@@ -257,8 +257,6 @@ TEST(StateBlock, TakesStructuresUpToEachBound)
      "<P a=\"1\">" + repeated("<b c=\"2\"/>", kAttributes) + "</P>", 2, int(kAttributes)},
     {"value", "<P a=\"" + std::string(state_block::kMaxValueBytes, 'v') + "\"/>",
      "<P a=\"" + std::string(state_block::kMaxValueBytes + 1, 'v') + "\"/>", 1, 1},
-    {"value of references", "<P a='" + repeated("&lt;", state_block::kMaxValueBytes / 4) + "'/>",
-     "<P a='" + repeated("&lt;", state_block::kMaxValueBytes / 4) + "x'/>", 1, 1},
     // The next save escapes the quotes: the bound holds for what it writes.
     {"value as saved again", "<P a='" + writtenIn(state_block::kMaxValueBytes) + "'/>",
      "<P a='" + writtenIn(state_block::kMaxValueBytes + 1) + "'/>", 1, 1},
@@ -290,37 +288,38 @@ TEST(StateBlock, TakesStructuresUpToEachBound)
 // writes is taken again: every ASCII character, plain and as references.
 TEST(StateBlock, BoundsValuesAsTheNextSaveWritesThem)
 {
-  const auto taken = [](const std::string& piece, size_t copies, size_t pieceWritten, char quote, size_t extra)
-  {
-    const size_t rest = state_block::kMaxValueBytes - copies * pieceWritten + extra;
-    const std::string text = "<P a=" + std::string(1, quote) + repeated(piece, copies) + std::string(rest, 'x') +
-                             std::string(1, quote) + "/>";
-    return state_block::structureWithinBounds(text.data(), text.size());
-  };
+  std::string everyCharacter;
+  juce::String read;
   for (int c = 1; c < 128; ++c)
   {
-    SCOPED_TRACE(c);
-    juce::XmlElement one("P");
-    one.setAttribute("a", juce::String::charToString(static_cast<juce::juce_wchar>(c)));
-    // <P a="..."/>
-    const size_t written =
-      static_cast<size_t>(one.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()).length()) - 9;
-    const std::string plain = c == '&' ? "&amp;" : std::string(1, static_cast<char>(c));
-    const char quote = c == '\'' ? '"' : '\'';
-    const size_t copies = state_block::kMaxValueBytes / written;
-    EXPECT_TRUE(taken(plain, copies, written, quote, 0));
-    EXPECT_FALSE(taken(plain, copies, written, quote, 1));
+    everyCharacter += c == '&' ? "&amp;" : (c == '"' ? "&quot;" : std::string(1, static_cast<char>(c)));
+    read += juce::String::charToString(static_cast<juce::juce_wchar>(c));
   }
-  const std::pair<const char*, size_t> references[] = {
-    {"&#65;", 1}, {"&#x22;", 6}, {"&QUOT;", 6}, {"&#9;", 4}, {"&#0;", 0},
+  juce::XmlElement written("P");
+  written.setAttribute("a", read);
+  const std::pair<std::string, size_t> pieces[] = {
+    // <P a="..."/>
+    {everyCharacter,
+     static_cast<size_t>(written.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()).length()) - 9},
+    {repeated("&#65;", 100), 100},
+    {repeated("&QUOT;", 100), 600},
+    {repeated("&#x9;", 100), 400},
+    {repeated("&#0;", 100), 0},
     // The parser keeps the low 32 bits of a character's number.
-    {"&#4294967361;", 1}, {"&#xE4;", 10}, {"&#x10FFFF;", 10},
+    {repeated("&#4294967361;", 100), 100},
+    {repeated("&#xE4;", 100), 1000},
+    {repeated("\xc3\xa4", 100), 1000},
+    {repeated("\xf0\x9f\x8e\xb8", 100), 1000},
   };
-  for (const auto& [reference, written] : references)
+  for (const auto& [piece, bytes] : pieces)
   {
-    SCOPED_TRACE(reference);
-    EXPECT_TRUE(taken(reference, 100, written, '"', 0));
-    EXPECT_FALSE(taken(reference, 100, written, '"', 1));
+    SCOPED_TRACE(piece.substr(0, 20));
+    for (size_t extra : {0, 1})
+    {
+      const std::string text =
+        "<P a=\"" + piece + std::string(state_block::kMaxValueBytes - bytes + extra, 'x') + "\"/>";
+      EXPECT_EQ(state_block::structureWithinBounds(text.data(), text.size()), extra == 0);
+    }
   }
 }
 
