@@ -59,10 +59,27 @@ void ModelSlot::publish(std::shared_ptr<zyl::DSP> model)
     std::lock_guard<std::mutex> lock(ownedMutex_);
     if (model != nullptr)
       owned_.push_back(model);
+  }
+  std::atomic_store(&published_, std::move(model));
+  {
+    // Only now: a block that found no model in between stays silent, as it
+    // does while one is aside, rather than playing the dry input.
+    std::lock_guard<std::mutex> lock(ownedMutex_);
     aside_.reset();
     hasAside_.store(false, std::memory_order_release);
   }
-  std::atomic_store(&published_, std::move(model));
+  reclaim();
+}
+
+void ModelSlot::publishAside(std::shared_ptr<zyl::DSP> model)
+{
+  {
+    std::lock_guard<std::mutex> lock(ownedMutex_);
+    owned_.push_back(model);
+    aside_ = std::move(model);
+    hasAside_.store(true, std::memory_order_release);
+  }
+  std::atomic_store(&published_, std::shared_ptr<zyl::DSP>());
   reclaim();
 }
 

@@ -23,10 +23,12 @@
 // or the slot's destruction.
 //
 // A model whose Reset fails at a prepare is set aside rather than dropped:
-// out of play but kept, so a later prepare it fits brings it back.
+// out of play but kept, so a later prepare it fits brings it back. So is a
+// newly loaded one that cannot be reset for the current settings but plays
+// at others.
 //
-// Threading: publish(), setAside() and bringBack() on loading threads, one
-// at a time; acquire() on any thread; withdraw() and the failure message's
+// Threading: publish(), publishAside(), setAside() and bringBack() on
+// loading threads, one at a time; acquire() on any thread; withdraw() and the failure message's
 // writer on the audio thread, its readers under the caller's lock on other
 // threads; reclaim() and makePlayable() on any thread but the audio thread.
 class ModelSlot
@@ -42,6 +44,9 @@ public:
   // Puts the model (or none) in play; the model it replaces, and any set
   // aside, are retired.
   void publish(std::shared_ptr<zyl::DSP> model);
+  // As publish(), but the model is kept aside for bringBack() instead of
+  // being put in play: nothing plays until then.
+  void publishAside(std::shared_ptr<zyl::DSP> model);
   // Takes the model in play out of play but keeps it for bringBack().
   void setAside();
   // The model set aside, or null.

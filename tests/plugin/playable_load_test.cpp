@@ -1,6 +1,7 @@
 // What a load hands to the audio thread can play: a model is tried on a test
-// signal before it is published, a model a prepare cannot size stays loaded
-// for the next prepare it fits, and only regular files are opened.
+// signal before it is published, a model that the current settings cannot size
+// (at a prepare or at its load) stays loaded for the next prepare it fits, and
+// only regular files are opened.
 
 #include "plugin_support.h"
 
@@ -11,6 +12,7 @@
 
 #include "builders/convnet.h"
 #include "builders/linear.h"
+#include "builders/wav.h"
 #include "builders/wavenet.h"
 #include "support/wav_file.h"
 
@@ -38,6 +40,28 @@ juce::String savedModelPath(ZYLPlayerProcessor& p)
   return xml == nullptr ? juce::String() : xml->getStringAttribute("modelPath");
 }
 
+// Restores a state that names the model, as a host reopening a project does.
+void restoreNamingModel(ZYLPlayerProcessor& p, const juce::File& model)
+{
+  auto state = p.apvts.copyState();
+  state.setProperty("modelPath", model.getFullPathName(), nullptr);
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(*state.createXml(), block);
+  p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+}
+
+// The error of a loaded model that cannot be reset for the settings.
+juce::String silentError(const juce::File& model, const char* settings, const juce::String& reason)
+{
+  return "Model [" + model.getFullPathName() + "] is silent: it cannot play at " + settings + " (" + reason +
+         "). It plays once the host runs at settings it fits.";
+}
+
+float peakOf(const juce::AudioBuffer<float>& audio)
+{
+  return std::max(audio.getMagnitude(0, 0, audio.getNumSamples()), audio.getMagnitude(1, 0, audio.getNumSamples()));
+}
+
 // Files whose first block would take them out of play: refused by the test
 // signal, or earlier by the runtime where it can tell at parse (then the
 // reason is a part of the runtime's own message).
@@ -48,6 +72,8 @@ struct UnplayableCase
   std::function<std::string()> bytes;
   const char* reason;
   bool refusedAtParse = false;
+  // The host's rate when the file is loaded.
+  double rate = 48000.0;
 };
 
 const char* const kBeyondRange =
@@ -66,7 +92,7 @@ TEST_P(UnplayableModelTest, IsRefusedAtLoadAndThePreviousModelPlaysOn)
 {
   const auto previousFile = writeModel("previous.zyl", 0.5f);
   ASSERT_TRUE(processor->loadModel(previousFile));
-  processor->prepareToPlay(kRate, 512);
+  processor->prepareToPlay(GetParam().rate, 512);
   const auto previous = std::atomic_load(&processor->loadedModel);
 
   const auto bad = writeText(GetParam().file, GetParam().bytes());
@@ -81,7 +107,7 @@ TEST_P(UnplayableModelTest, IsRefusedAtLoadAndThePreviousModelPlaysOn)
   EXPECT_EQ(processor->getLoadState().modelName, "previous");
   EXPECT_EQ(savedModelPath(*processor), previousFile.getFullPathName());
 
-  const auto x = sine(110.0, 0.3, kRate, 512);
+  const auto x = sine(110.0, 0.3, GetParam().rate, 512);
   const auto out = processInBlocks(*processor, x, x, 512);
   EXPECT_GT(out.getMagnitude(0, 0, 512), 0.05f);
   EXPECT_EQ(currentModel(*processor), previous.get());
@@ -136,7 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "Linear declared sample rate of 1000000000000 Hz is outside 1000 to 768000 Hz", true},
     UnplayableCase{"WavOfFloatMax", "max.wav",
                    [] { return zyl_test::wavBytes({1, 48000, 32}, {FLT_MAX, -FLT_MAX, FLT_MAX}); },
-                   kBeyondRange}),
+                   kBeyondRange},
+    // Cannot be reset at the host's rate, and fails the test where it can.
+    UnplayableCase{"FailsTheTestWhereItFits", "fits-48k.zyl",
+                   [] { return testModel(0.5f, {{"max_rate", 50000.0}, {"emit_nonfinite", true}}).dump(); },
+                   kBeyondRange, false, 96000.0},
+    // Fails the test at the host's rate only: refused, not kept for another.
+    UnplayableCase{"FailsTheTestAtTheHostsRateOnly", "bad-at-96k.zyl",
+                   [] { return testModel(0.5f, {{"nonfinite_above_rate", 50000.0}, {"emit_nonfinite", true}}).dump(); },
+                   kBeyondRange, false, 96000.0}),
   [](const auto& info) { return std::string(info.param.name); });
 
 // The test leaves a model as a freshly reset one: its first block matches
@@ -175,7 +209,8 @@ TEST_F(ProcessorFixture, ModelThatDoesNotFitAPrepareComesBackAtOneItFits)
   processor->prepareToPlay(96000.0, 512);
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
   EXPECT_FALSE(processor->modelLoaded);
-  EXPECT_EQ(processor->getLoadState().lastError, "PluginTest: reset refused at 96000 Hz");
+  EXPECT_EQ(processor->getLoadState().lastError,
+            silentError(model, "96000 Hz with blocks of 512 samples", "PluginTest: reset refused at 96000 Hz"));
   EXPECT_EQ(processor->getLoadState().modelName, "fits-48k");
   EXPECT_EQ(savedModelPath(*processor), model.getFullPathName());
   const auto silent = processInBlocks(*processor, x, x, 512);
@@ -185,7 +220,8 @@ TEST_F(ProcessorFixture, ModelThatDoesNotFitAPrepareComesBackAtOneItFits)
   // Still refused at another rate it does not fit.
   processor->prepareToPlay(88200.0, 512);
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
-  EXPECT_EQ(processor->getLoadState().lastError, "PluginTest: reset refused at 88200 Hz");
+  EXPECT_EQ(processor->getLoadState().lastError,
+            silentError(model, "88200 Hz with blocks of 512 samples", "PluginTest: reset refused at 88200 Hz"));
 
   processor->prepareToPlay(kRate, 256);
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), loaded);
@@ -194,6 +230,106 @@ TEST_F(ProcessorFixture, ModelThatDoesNotFitAPrepareComesBackAtOneItFits)
   EXPECT_EQ(currentModel(*processor)->resets.back(), std::make_pair(kRate, 512));
   const auto played = processInBlocks(*processor, x, x, 512);
   EXPECT_GT(played.getMagnitude(0, 0, 512), 0.05f);
+}
+
+// The other order: the host prepares at 96 kHz, then a restore (or the
+// editor) loads a model that fits 48 kHz only. It is tested where it fits,
+// replaces the model in play, and stays silent but named and saved, as when a
+// prepare cannot size the model in play, until a prepare it fits.
+class LoadWhereModelDoesNotFitTest : public ProcessorFixture, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LoadWhereModelDoesNotFitTest, ModelIsKeptSilentUntilAPrepareItFits)
+{
+  const bool restore = GetParam();
+  plugin_test::modelLifetimes.reset();
+  const auto previous = writeModel("previous.zyl", 0.25f, {{"tag", 2}});
+  ASSERT_TRUE(processor->loadModel(previous));
+  processor->prepareToPlay(96000.0, 512);
+  const auto model = writeModel("fits-48k.zyl", 0.5f, {{"max_rate", 50000.0}});
+  if (restore)
+    restoreNamingModel(*processor, model);
+  else
+    EXPECT_TRUE(processor->loadModel(model));
+
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_FALSE(processor->modelLoaded);
+  const auto state = processor->getLoadState();
+  EXPECT_EQ(state.lastError,
+            silentError(model, "96000 Hz with blocks of 512 samples", "PluginTest: reset refused at 96000 Hz"));
+  EXPECT_EQ(state.modelName, "fits-48k");
+  EXPECT_EQ(state.modelFile, model);
+  EXPECT_EQ(savedModelPath(*processor), model.getFullPathName());
+  const auto x = sine(110.0, 0.3, 96000.0, 1024);
+  EXPECT_EQ(peakOf(processInBlocks(*processor, x, x, 512)), 0.0f);
+  // The model it replaced has left play for good.
+  processor->releaseResources();
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyed[2], 1);
+
+  processor->prepareToPlay(kRate, 512);
+  auto* playing = currentModel(*processor);
+  ASSERT_NE(playing, nullptr);
+  EXPECT_EQ(playing->gain, 0.5f);
+  EXPECT_TRUE(processor->modelLoaded);
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
+  // It played the test at 48 kHz (it declares no rate) before anything else.
+  EXPECT_EQ(playing->resets.front(), std::make_pair(kRate, 512));
+  EXPECT_EQ(playing->framesProcessed, ModelSlot::kProbeFrames);
+  EXPECT_GT(peakOf(processInBlocks(*processor, x, x, 512)), 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, LoadWhereModelDoesNotFitTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Restore" : "Editor"; });
+
+// The case as a file: a WAV response at 1 kHz whose 87,381 frames resample to
+// 4,194,288 taps at 48 kHz, within the limit, and to twice that at 96 kHz.
+// It comes into play at 2 kHz here, where sizing it takes far less time.
+TEST_F(ProcessorFixture, WavResponseThatFitsOnlyAtLowerRatesWaitsForOne)
+{
+  std::vector<float> response(87381, 0.0f);
+  response[0] = 1.0f;
+  dir.write("long.wav", zyl_builders::wav::file_bytes({1, 1000, 16}, response));
+  const auto wav = file("long.wav");
+  processor->prepareToPlay(96000.0, 512);
+  restoreNamingModel(*processor, wav);
+  const auto state = processor->getLoadState();
+  EXPECT_EQ(state.lastError, silentError(wav, "96000 Hz with blocks of 512 samples",
+                                         "Resampled Linear impulse response is too large: 8388576 taps, above the "
+                                         "limit of 4194304"));
+  EXPECT_EQ(state.modelName, "long");
+  EXPECT_EQ(savedModelPath(*processor), wav.getFullPathName());
+
+  processor->prepareToPlay(2000.0, 512);
+  EXPECT_NE(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
+  // A unit impulse at 1 kHz: the low A passes.
+  const auto x = sine(110.0, 0.3, 2000.0, 2048);
+  const auto out = processInBlocks(*processor, x, x, 512);
+  EXPECT_GT(out.getMagnitude(0, 1024, 1024), 0.1f);
+}
+
+// A prepare that comes while such a load is testing the model elsewhere is
+// not missed: the load readies it again for the new settings, where it fits.
+TEST_F(ProcessorFixture, PrepareDuringTheLoadOfAModelThatDoesNotFitBringsItIntoPlay)
+{
+  processor->prepareToPlay(96000.0, 512);
+  const auto model = writeModel("fits-48k.zyl", 0.5f, {{"max_rate", 50000.0}, {"gate_reset", true}});
+  auto& gate = plugin_test::ResetGate::instance();
+  gate.arm();
+  std::thread loader([&] { EXPECT_TRUE(processor->loadModel(model)); });
+  // Held in its first Reset that succeeds: the test at 48 kHz.
+  gate.waitUntilEntered();
+  std::thread host([&] { processor->prepareToPlay(kRate, 1024); });
+  host.join();
+  gate.release();
+  loader.join();
+
+  auto* playing = currentModel(*processor);
+  ASSERT_NE(playing, nullptr);
+  EXPECT_TRUE(processor->modelLoaded);
+  EXPECT_EQ(playing->resets.back(), std::make_pair(kRate, 1024));
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
 }
 
 // A model set aside is replaced by the next load, or forgotten by a clear;
