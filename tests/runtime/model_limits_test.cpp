@@ -23,6 +23,7 @@
 #include "model/convnet.h"
 #include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/linear.h"
 #include "model/model_limits.h"
 #include "model/lstm.h"
 #include "support/error_text.h"
@@ -283,6 +284,31 @@ TEST(ModelLimits, WorkOfASampleIsBounded)
   // Just inside, built without a reset (the benchmark BM_Load times them).
   EXPECT_NO_THROW(zyl::get_dsp(lstm_file(1, 1, hidden - 8, std::nullopt)));
   EXPECT_NO_THROW(zyl::get_dsp(narrow_wavenet(taps - 1)));
+}
+
+// A direct convolution asked for by name runs every tap of every sample: the
+// longest whose work fits loads, one tap more is refused, and so is a Reset
+// whose rate would resample it beyond; the model then plays on as it was.
+TEST(ModelLimits, DirectConvolutionWorkIsBounded)
+{
+  using zyl::Linear;
+  using zyl::LinearImplementation;
+  const auto direct = [](int taps, double rate)
+  { return Linear(1, 1, taps, false, std::vector<float>(static_cast<std::size_t>(taps)), rate,
+                  LinearImplementation::Direct); };
+  const std::string too_slow = "Linear: a sample would take ";
+  EXPECT_EQ(zyl_test::error_of([&] { direct(312374, 48000.0); }), "(no exception)");
+  EXPECT_EQ(zyl_test::error_of([&] { direct(312375, 48000.0); }).rfind(too_slow, 0), 0u);
+  EXPECT_EQ(zyl_test::error_of([] {
+              Linear(1, 1, 312375, false, std::vector<float>(312375), 48000.0, LinearImplementation::Auto);
+            }),
+            "(no exception)");
+
+  Linear short_one = direct(1000, 1000.0);
+  short_one.Reset(48000.0, 64);
+  const std::string error = zyl_test::error_of([&] { short_one.Reset(768000.0, 64); });
+  EXPECT_EQ(error.rfind(too_slow, 0), 0u) << error;
+  EXPECT_EQ(short_one.GetPrewarmSamples(), 48000);
 }
 
 TEST(ModelLimits, ConvNetPrewarmWorkIsBounded)
