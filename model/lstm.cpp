@@ -50,9 +50,10 @@ int prewarm_samples_for(double expected_sample_rate)
 constexpr double kLayerStepWork = 80.0;
 constexpr double kGateCallWork = 1700.0;
 constexpr double kGateFunctionWork = 200.0;
-// Packed weights beyond a core's cache (1 MB) wait on memory: their products
-// take up to three times as long, from 1 MB to 2 MB of weights.
-constexpr double kCachedFloats = 262144.0;
+// Packed weights that outgrow a core's cache (1 MB, shared with the rest)
+// wait on memory: their products take up to three times as long, rising from
+// 768 KB to 1.5 MB of weights.
+constexpr double kCachedFloats = 196608.0;
 constexpr double kUncachedProductFactor = 3.0;
 
 void check_size(const char* what, int value)

@@ -61,9 +61,9 @@ inline constexpr long long kMaxChainPrewarmSamples = 1LL << 20;
 // on one core of the build machine, which a prewarm takes on the loading
 // thread at a load and on the host's thread at each prepare for new
 // settings. Real WaveNets, ConvNets and cabinets take a hundredth of it; it
-// admits LSTMs of one layer of up to about 190 hidden units at 48 kHz (130 at
-// 96 kHz) and two of up to about 125 (85), a WaveNet before a response of about
-// 6 s at 48 kHz (bench/loading_bench.cpp times the largest of each kind).
+// admits LSTMs of one layer of up to 219 hidden units at 48 kHz (150 at
+// 96 kHz) and two of up to 126 (80), a WaveNet before a response of about
+// 5 s at 48 kHz (bench/loading_bench.cpp times the largest of each kind).
 inline constexpr double kMaxPrewarmWork = 6e9;
 
 // ---------------------------------------------------------------------------

@@ -353,6 +353,55 @@ TEST(ModelLimits, ChainPrewarmIsBoundedAgainAtEachRate)
   EXPECT_NO_THROW(model->Reset(44100.0, 512));
 }
 
+// Real models load and prewarm as before; the largest LSTMs whose prewarm
+// fits the bound at 44.1, 48 and 96 kHz pass it (built without prewarming
+// here: the benchmark BM_Load times them).
+TEST(ModelLimits, RealModelsLoad)
+{
+  const auto impulse_response = [](int taps)
+  {
+    zyl_builders::linear::Model m;
+    m.receptive_field = taps;
+    return zyl_builders::linear::model_file(m, 5, 0.01);
+  };
+  expect_cases({
+    {"LSTM of 16 units at 48 kHz", [] { return lstm_file(1, 1, 16); }, ""},
+    {"two LSTM layers of 16 units at 44.1 kHz", [] { return lstm_file(2, 1, 16, 44100.0); }, ""},
+    {"the standard WaveNet", [] { return zyl_builders::wavenet::standard_model_file(false); }, ""},
+    {"a ConvNet with batch norm",
+     [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::standard_model(true), 3, 0.6); }, ""},
+    {"a 240000-tap impulse response", [&] { return impulse_response(240000); }, ""},
+    {"the standard WaveNet, then a cabinet",
+     [&]
+     {
+       return zyl_builders::sequential::model_file(
+         {zyl_builders::wavenet::standard_model_file(false), impulse_response(48000)});
+     },
+     ""},
+    {"a condition LSTM in a WaveNet",
+     []
+     {
+       zyl_builders::wavenet::Model m;
+       m.condition_dsp = lstm_file(1, 1, 16);
+       return zyl_builders::wavenet::model_file(m, std::vector<double>(zyl_builders::wavenet::weight_count(m), 0.1));
+     },
+     ""},
+  });
+
+  struct Shape
+  {
+    int layers, hidden;
+    double rate;
+  };
+  for (const Shape& s : {Shape{1, 219, 48000.0}, Shape{1, 150, 96000.0}, Shape{1, 224, 44100.0},
+                         Shape{2, 126, 48000.0}, Shape{2, 80, 96000.0}, Shape{3, 96, 48000.0}})
+  {
+    SCOPED_TRACE(std::to_string(s.layers) + " x " + std::to_string(s.hidden) + " at " + std::to_string(s.rate));
+    const auto needed = static_cast<std::size_t>(LSTM::weights_needed(1, s.layers, 1, s.hidden));
+    EXPECT_NO_THROW(LSTM(1, 1, s.layers, 1, s.hidden, std::vector<float>(needed, 0.01f), s.rate));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // ConvNet batch norm
 
