@@ -200,9 +200,14 @@ void ZYLPlayerProcessor::resetModelFor(double sampleRate, int blockSize)
     model = modelSlot.asideModel();
   if (model == nullptr)
     return;
+  // Reset for these settings and not played since: a reset would only
+  // prewarm it again.
+  if (!aside && modelSlot.isFreshlyResetFor(model.get(), sampleRate, blockSize))
+    return;
   try
   {
     model->Reset(sampleRate, blockSize);
+    modelSlot.noteFreshReset(model.get(), sampleRate, blockSize);
     if (aside)
     {
       modelSlot.bringBack();
@@ -251,6 +256,8 @@ void ZYLPlayerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
   // One reference for the whole block: a model replaced meanwhile runs on
   // until the block ends.
   const std::shared_ptr<zyl::DSP> model = modelSlot.acquire();
+  if (model != nullptr)
+    modelSlot.notePlayed();
 
   // Everything is sized for currentBlockSize; a longer host block is processed
   // in sections of that size, exactly as if the host had sent them one by one.
@@ -503,6 +510,7 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
     } while (rate != currentSampleRate || block != currentBlockSize);
     if (fits)
     {
+      modelSlot.noteFreshReset(model.get(), rate, block);
       modelSlot.publish(std::shared_ptr<zyl::DSP>(std::move(model)));
       loadStatus.modelLoaded(file);
       modelLoaded = true;

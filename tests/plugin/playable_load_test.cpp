@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <functional>
 
+#include "builders/composite.h"
 #include "builders/convnet.h"
 #include "builders/linear.h"
 #include "builders/wav.h"
@@ -174,13 +175,33 @@ INSTANTIATE_TEST_SUITE_P(
   [](const auto& info) { return std::string(info.param.name); });
 
 // The test leaves a model as a freshly reset one: its first block matches
-// that of a model that was only reset.
-TEST_F(ProcessorFixture, TriedModelStartsAsAFreshlyResetOne)
+// that of a model that was only reset, for every architecture whose Reset
+// starts its state afresh (an LSTM's cells carry on from the test instead,
+// as they carry on through every Reset).
+struct FreshCase
 {
-  dir.write("wavenet.zyl", zyl_builders::wavenet::standard_model_file().dump());
+  const char* name;
+  const char* file;
+  std::function<std::string()> bytes;
+};
+
+class TriedModelTest : public ProcessorFixture, public ::testing::WithParamInterface<FreshCase>
+{
+};
+
+json cabinet(int taps)
+{
+  zyl_builders::linear::Model m;
+  m.receptive_field = taps;
+  return zyl_builders::linear::model_file(m, 5, 0.05);
+}
+
+TEST_P(TriedModelTest, StartsAsAFreshlyResetOne)
+{
+  dir.write(GetParam().file, GetParam().bytes());
   processor->prepareToPlay(kRate, 512);
-  ASSERT_TRUE(processor->loadModel(file("wavenet.zyl")));
-  auto fresh = zyl::get_dsp(dir.path() / "wavenet.zyl");
+  ASSERT_TRUE(processor->loadModel(file(GetParam().file))) << processor->getLoadState().lastError;
+  auto fresh = zyl::get_dsp(dir.path() / GetParam().file);
   fresh->Reset(kRate, 512);
 
   const auto x = plugin_test::noise(0.3, 512);
@@ -193,6 +214,110 @@ TEST_F(ProcessorFixture, TriedModelStartsAsAFreshlyResetOne)
   output[0] = played.data();
   std::atomic_load(&processor->loadedModel)->process(input, output, 512);
   EXPECT_EQ(played, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Architectures, TriedModelTest,
+  ::testing::Values(
+    FreshCase{"WaveNet", "wavenet.zyl", [] { return zyl_builders::wavenet::standard_model_file().dump(); }},
+    FreshCase{"ConvNet", "convnet.zyl",
+              [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::standard_model(true), 3, 0.6).dump(); }},
+    FreshCase{"LinearFft", "cabinet.zyl", [] { return cabinet(3000).dump(); }},
+    FreshCase{"Wav", "cabinet.wav",
+              []
+              {
+                std::vector<float> taps(600);
+                for (std::size_t i = 0; i < taps.size(); ++i)
+                  taps[i] = 0.5f / static_cast<float>(i + 1);
+                return zyl_test::wavBytes({1, 44100, 16}, taps);
+              }},
+    FreshCase{"WaveNetThenCabinet", "chain.zyl",
+              []
+              {
+                return zyl_builders::sequential::model_file(
+                         {zyl_builders::wavenet::standard_model_file(false), cabinet(2000)})
+                  .dump();
+              }}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// Counts its prewarms and resets; prewarms 1000 samples, plays at half gain.
+class PrewarmCounter : public zyl::DSP
+{
+public:
+  explicit PrewarmCounter(double rate)
+  : zyl::DSP(1, 1, rate)
+  {
+  }
+  void process(double** input, double** output, int frames) override
+  {
+    for (int i = 0; i < frames; ++i)
+      output[0][i] = 0.5 * input[0][i];
+  }
+  int GetPrewarmSamples() override { return 1000; }
+  void prewarm() override
+  {
+    ++prewarms;
+    zyl::DSP::prewarm();
+  }
+  void Reset(double sampleRate, int maxBufferSize) override
+  {
+    ++resets;
+    zyl::DSP::Reset(sampleRate, maxBufferSize);
+  }
+  int prewarms = 0;
+  int resets = 0;
+};
+
+class PrewarmCounterConfig : public zyl::ModelConfig
+{
+public:
+  std::unique_ptr<zyl::DSP> create(std::vector<float>, double rate) override
+  {
+    return std::make_unique<PrewarmCounter>(rate);
+  }
+};
+
+const zyl::ConfigParserRegistration prewarmCounterRegistration(
+  "PlayableLoadPrewarmCounter",
+  [](const json&, double) -> std::unique_ptr<zyl::ModelConfig> { return std::make_unique<PrewarmCounterConfig>(); });
+
+PrewarmCounter* counter(ZYLPlayerProcessor& p)
+{
+  return dynamic_cast<PrewarmCounter*>(std::atomic_load(&p.loadedModel).get());
+}
+
+// A load prewarms once: the test signal plays on a model reset without
+// prewarm. A prepare for the settings the model was just reset for leaves it
+// as it is; one for new settings, or after the model has played, resets it.
+TEST_F(ProcessorFixture, LoadPrewarmsOnceAndAPrepareForTheSameSettingsLeavesTheModel)
+{
+  const json model = {
+    {"version", "0.7.0"}, {"architecture", "PlayableLoadPrewarmCounter"}, {"config", json::object()}, {"weights", json::array()}};
+  const auto path = writeText("counter.zyl", model.dump());
+  processor->prepareToPlay(kRate, 512);
+  ASSERT_TRUE(processor->loadModel(path)) << processor->getLoadState().lastError;
+  auto* loaded = counter(*processor);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->prewarms, 1);
+  EXPECT_TRUE(loaded->GetPrewarmOnReset());
+
+  const int resets = loaded->resets;
+  processor->prepareToPlay(kRate, 512);
+  processor->prepareToPlay(kRate, 256); // the processor prepares 512 frames at least
+  EXPECT_EQ(loaded->resets, resets);
+  EXPECT_EQ(loaded->prewarms, 1);
+
+  processor->prepareToPlay(96000.0, 512);
+  EXPECT_EQ(loaded->resets, resets + 1);
+  EXPECT_EQ(loaded->prewarms, 2);
+  processor->prepareToPlay(96000.0, 512);
+  EXPECT_EQ(loaded->prewarms, 2);
+
+  const auto x = sine(110.0, 0.3, 96000.0, 512);
+  processInBlocks(*processor, x, x, 512);
+  processor->prepareToPlay(96000.0, 512);
+  EXPECT_EQ(loaded->prewarms, 3);
+  EXPECT_EQ(loaded->resets, resets + 2);
 }
 
 // A model whose Reset fails at a prepare (a Linear model that exceeds the tap

@@ -149,11 +149,11 @@ TEST(WavReader, HugeFilesAreRefusedBeforeTheirSamplesAreRead)
   } cases[] = {
     {"a gigabyte of empty chunks", sparse("chunks.wav", float32, kGigabyte, -1), "more than 1024 chunks"},
     {"a gigabyte of float samples", sparse("gigabyte.wav", float32, kGigabyte, kGigabyte - 44),
-     "impulse response of 268435445 taps is longer than the limit of 4194304"},
+     "impulse response of 268435445 taps is longer than the limit of 2097152"},
     {"100 MB of float samples", sparse("100mb.wav", float32, 104857600, 104857600 - 44),
-     "impulse response of 26214389 taps is longer than the limit of 4194304"},
+     "impulse response of 26214389 taps is longer than the limit of 2097152"},
     {"one frame past the limit", sparse("limit-1.wav", pcm16, 44 + 2 * (limit + 1), 2 * (limit + 1)),
-     "impulse response of 4194305 taps is longer than the limit of 4194304"},
+     "impulse response of 2097153 taps is longer than the limit of 2097152"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of([&] { zyl::get_dsp(c.path); }), refusal(c.path, c.reason)) << c.name;
