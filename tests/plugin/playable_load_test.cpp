@@ -15,6 +15,7 @@
 #include "builders/linear.h"
 #include "builders/wav.h"
 #include "builders/wavenet.h"
+#include "model/model_limits.h"
 #include "support/wav_file.h"
 
 namespace
@@ -421,7 +422,7 @@ TEST_F(ProcessorFixture, WavResponseThatFitsOnlyAtLowerRatesWaitsForOne)
   const auto state = processor->getLoadState();
   EXPECT_EQ(state.lastError, silentError(wav, "96000 Hz with blocks of 512 samples",
                                          "Resampled Linear impulse response is too large: 8388576 taps, above the "
-                                         "limit of 4194304"));
+                                         "limit of " + std::to_string(zyl::kMaxLinearTaps)));
   EXPECT_EQ(state.modelName, "long");
   EXPECT_EQ(savedModelPath(*processor), wav.getFullPathName());
 
