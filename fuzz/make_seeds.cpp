@@ -22,13 +22,14 @@
 
 namespace
 {
-// The error text, or empty when the seed loaded.
-std::string load_error_via_path(const std::filesystem::path& file)
+// The error text, or empty when the seed loaded (and, unless it is heavy, played).
+std::string load_error_via_path(const std::filesystem::path& file, bool heavy)
 {
   try
   {
     auto model = zyl::get_dsp(file);
-    zyl_fuzz::run_loaded_model(*model);
+    if (!heavy)
+      zyl_fuzz::run_loaded_model(*model);
     return {};
   }
   catch (const std::exception& e)
@@ -37,13 +38,14 @@ std::string load_error_via_path(const std::filesystem::path& file)
   }
 }
 
-std::string load_error_via_json(const std::string& contents)
+std::string load_error_via_json(const std::string& contents, bool heavy)
 {
   try
   {
     std::istringstream stream(contents);
     auto model = zyl::get_dsp(zyl::parse_json_value(stream));
-    zyl_fuzz::run_loaded_model(*model);
+    if (!heavy)
+      zyl_fuzz::run_loaded_model(*model);
     return {};
   }
   catch (const std::exception& e)
@@ -126,7 +128,11 @@ int main(int argc, char** argv)
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       out << seed.contents;
     }
-    for (const auto& error : {load_error_via_path(file), load_error_via_json(seed.contents)})
+    const auto errors = {load_error_via_path(file, seed.heavy), load_error_via_json(seed.contents, seed.heavy)};
+    // Checked, but kept out of the corpus.
+    if (seed.heavy)
+      std::filesystem::remove(file);
+    for (const auto& error : errors)
     {
       if (seed.loads && !error.empty())
       {

@@ -55,6 +55,12 @@ void add(std::vector<Seed>& seeds, std::string name, const json& document, bool 
   seeds.push_back({std::move(name), document.dump(), loads});
 }
 
+// A model that loads at a work bound (see Seed::heavy).
+void add_heavy(std::vector<Seed>& seeds, std::string name, const json& document)
+{
+  seeds.push_back({std::move(name), document.dump(), true, true});
+}
+
 void add_text(std::vector<Seed>& seeds, std::string name, std::string text, bool loads)
 {
   seeds.push_back({std::move(name), std::move(text), loads});
@@ -339,12 +345,12 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
       w.arrays[0].dilations = {1};
       return wavenet(w);
     };
-    add(seeds, "wavenet-narrow-kernel-limit.zyl", narrow(3810), true);
+    add_heavy(seeds, "wavenet-narrow-kernel-limit.zyl", narrow(3810));
     add(seeds, "wavenet-narrow-kernel-beyond.zyl", narrow(3811), false);
     if (registered("Sequential"))
     {
-      add(seeds, "sequential-narrow-wavenets-limit.zyl",
-          zyl_builders::sequential::model_file({narrow(1900), narrow(1900)}, no_rate()), true);
+      add_heavy(seeds, "sequential-narrow-wavenets-limit.zyl",
+                zyl_builders::sequential::model_file({narrow(1900), narrow(1900)}, no_rate()));
       add(seeds, "sequential-narrow-wavenets-beyond.zyl",
           zyl_builders::sequential::model_file({narrow(1905), narrow(1905)}, no_rate()), false);
     }
@@ -543,7 +549,7 @@ void add_convnet_forms(std::vector<Seed>& seeds)
     zyl_builders::convnet::Model m;
     m.dilations = {131071};
     m.channels = 1010;
-    add(seeds, "convnet-wide-prewarm-limit.zyl", convnet(m, 38), true);
+    add_heavy(seeds, "convnet-wide-prewarm-limit.zyl", convnet(m, 38));
     m.channels = 1011;
     add(seeds, "convnet-wide-prewarm-beyond.zyl", convnet(m, 38), false);
   }
@@ -605,7 +611,7 @@ void add_lstm_forms(std::vector<Seed>& seeds)
     // next width the kernels pad to.
     json m = lstm(lstm_spec(1, 34), 48);
     m["sample_rate"] = 768000;
-    add(seeds, "lstm-prewarm-limit.zyl", m, true);
+    add_heavy(seeds, "lstm-prewarm-limit.zyl", m);
     m = lstm(lstm_spec(1, 35), 48);
     m["sample_rate"] = 768000;
     add(seeds, "lstm-prewarm-beyond.zyl", m, false);
