@@ -23,6 +23,13 @@ class DSP;
 // the deepest chain of nested models stays well inside a small thread stack.
 inline constexpr std::size_t kMaxJsonNestingDepth = 64;
 
+// Bytes of a model file, which is read whole before it is parsed. Real models
+// are a few hundred kilobytes (a typical WaveNet) to some tens of megabytes
+// (the largest LSTMs); the longest stereo Linear model a file can hold
+// (kMaxLinearTaps weights a channel, some 20 characters each as JSON text) is
+// about 170 MB. A larger file is refused before anything of it is read.
+inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t{256} << 20;
+
 // ---------------------------------------------------------------------------
 // Sizes, shared by the architectures
 
@@ -78,6 +85,22 @@ inline constexpr double kMaxLinearSampleRate = 768000.0;
 // empty 8-byte chunks (a sparse file of a few kilobytes on disk) would keep the
 // walk reading headers for minutes.
 inline constexpr int kMaxWavChunks = 1024;
+
+// Bytes of a WAV file loaded as a model, which is read whole before it is
+// decoded: the longest response it may hold (kMaxLinearTaps frames of stereo
+// 32-bit samples, 32 MiB) and 4 MiB of room for its header and metadata chunks.
+inline constexpr std::int64_t kMaxWavFileBytes = std::int64_t{8} * kMaxLinearTaps + (std::int64_t{4} << 20);
+
+// ---------------------------------------------------------------------------
+// Cabinet impulse responses (read by the plug-in, decoded by the framework)
+
+// Bytes of a cabinet file, which is read whole before it is decoded, so a
+// refusal costs at most this much memory and the time to read it (well under
+// a second). The longest response a cabinet takes, 10 s of stereo 32-bit
+// samples at 768 kHz, is 61,440,000 bytes; the rest is room for header and
+// metadata chunks. Wider files fit while they hold no more: 8 channels of
+// 32-bit samples for 10 s at up to 192 kHz.
+inline constexpr std::int64_t kMaxCabinetFileBytes = std::int64_t{64} << 20;
 
 // ---------------------------------------------------------------------------
 // Helpers

@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
+#include "model/file_read.h"
 #include "model/model_limits.h"
 
 namespace zyl
@@ -35,8 +34,9 @@ const unsigned char kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0
 class Reader
 {
 public:
-  explicit Reader(const std::filesystem::path& path)
+  Reader(const std::filesystem::path& path, const std::vector<unsigned char>& bytes)
   : path_(path.u8string())
+  , bytes_(bytes)
   {
   }
 
@@ -45,15 +45,19 @@ public:
     throw std::runtime_error("Could not load WAV impulse response [" + path_ + "]: " + reason);
   }
 
-  void read(std::ifstream& file, unsigned char* into, std::size_t count) const
+  std::int64_t size() const { return static_cast<std::int64_t>(bytes_.size()); }
+
+  // The `count` bytes at `offset`, which must lie inside what was read.
+  const unsigned char* at(std::int64_t offset, std::int64_t count) const
   {
-    file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
-    if (static_cast<std::size_t>(file.gcount()) != count)
+    if (offset < 0 || count < 0 || offset > size() || count > size() - offset)
       fail("truncated file");
+    return bytes_.data() + offset;
   }
 
 private:
   std::string path_;
+  const std::vector<unsigned char>& bytes_;
 };
 
 struct Format
@@ -106,27 +110,43 @@ Format parse_format(const Reader& reader, const unsigned char* f, std::uint32_t 
   return format;
 }
 
+// The file's bytes, or the reason in the reader's words.
+std::vector<unsigned char> read_wav_file(const std::filesystem::path& path)
+{
+  FileBytes file = read_file_bytes(path, kMaxWavFileBytes);
+  const Reader reader(path, file.bytes);
+  switch (file.error)
+  {
+    case FileReadError::none:
+      return std::move(file.bytes);
+    case FileReadError::too_large:
+      reader.fail(file.size >= 0 ? "file of " + std::to_string(file.size) + " bytes is larger than the limit of " +
+                                     std::to_string(kMaxWavFileBytes) + " bytes"
+                                 : "file reads more than the limit of " + std::to_string(kMaxWavFileBytes) + " bytes");
+    case FileReadError::would_block:
+      reader.fail("cannot read file without waiting");
+    case FileReadError::read_failed:
+      reader.fail("cannot read file");
+    // A folder, a FIFO or a device is never read.
+    case FileReadError::missing:
+    case FileReadError::not_regular:
+    case FileReadError::cannot_open:
+      break;
+  }
+  reader.fail("cannot open file");
+}
+
 } // namespace
 
 std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample_rate, int& channels)
 {
-  const Reader reader(path);
-  // A folder opens as a stream on Linux and a FIFO would block the loader
-  // forever, so anything but a regular file cannot be opened.
-  std::error_code status_error;
-  std::ifstream file;
-  if (std::filesystem::is_regular_file(path, status_error))
-    file.open(path, std::ios::binary | std::ios::ate);
-  if (!file.is_open())
-    reader.fail("cannot open file");
-  const std::streamoff end_position = file.tellg();
-  if (end_position < 12)
+  const std::vector<unsigned char> bytes = read_wav_file(path);
+  const Reader reader(path, bytes);
+  const std::int64_t file_size = reader.size();
+  if (file_size < 12)
     reader.fail("missing RIFF/WAVE header");
-  const std::int64_t file_size = static_cast<std::int64_t>(end_position);
 
-  unsigned char header[12];
-  file.seekg(0);
-  reader.read(file, header, sizeof(header));
+  const unsigned char* header = reader.at(0, 12);
   if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
     reader.fail("expected RIFF/WAVE");
   // Every extent is computed in 64 bits: a 32-bit size near 2^32 plus a header
@@ -149,9 +169,7 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
   {
     if (chunks == kMaxWavChunks)
       reader.fail("more than " + std::to_string(kMaxWavChunks) + " chunks");
-    unsigned char chunk[8];
-    file.seekg(offset);
-    reader.read(file, chunk, sizeof(chunk));
+    const unsigned char* chunk = reader.at(offset, 8);
     const std::int64_t length = u32(chunk + 4);
     const std::int64_t padded = length + (length & 1);
     if (riff_size - offset < padded)
@@ -162,7 +180,8 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
       if (length < 16 || have_format)
         reader.fail("invalid or duplicate format chunk");
       unsigned char data[40] = {};
-      reader.read(file, data, static_cast<std::size_t>(length < 40 ? length : 40));
+      const std::int64_t held = length < 40 ? length : 40;
+      std::memcpy(data, reader.at(offset + 8, held), static_cast<std::size_t>(held));
       format = parse_format(reader, data, static_cast<std::uint32_t>(length));
       have_format = true;
     }
@@ -194,41 +213,33 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
   const int count = format.channels;
   std::vector<float> samples(static_cast<std::size_t>(frames * count), 0.0f);
 
-  file.seekg(data_offset);
-  const int bytes = format.bits / 8;
+  const int bytes_per_sample = format.bits / 8;
   const double scale = std::ldexp(1.0, -(format.bits - 1));
   const std::uint64_t sign = std::uint64_t{1} << (format.bits - 1);
   const std::int64_t total = frames * count;
-  // Whole frames at a time through the stream's buffer.
-  unsigned char buffer[8192];
-  const std::int64_t per_read = static_cast<std::int64_t>(sizeof(buffer)) / format.block_align * count;
-  for (std::int64_t i = 0; i < total;)
+  const unsigned char* data = reader.at(data_offset, total * bytes_per_sample);
+  for (std::int64_t i = 0; i < total; ++i)
   {
-    const std::int64_t run = std::min(per_read, total - i);
-    reader.read(file, buffer, static_cast<std::size_t>(run * bytes));
-    for (std::int64_t s = 0; s < run; ++s, ++i)
+    const unsigned char* p = data + i * bytes_per_sample;
+    float value;
+    if (format.is_float)
     {
-      const unsigned char* p = buffer + s * bytes;
-      float value;
-      if (format.is_float)
-      {
-        const std::uint32_t raw = u32(p);
-        std::memcpy(&value, &raw, sizeof(value));
-        if (!std::isfinite(value))
-          reader.fail("non-finite sample");
-      }
-      else
-      {
-        std::uint64_t raw = 0;
-        for (int b = 0; b < bytes; ++b)
-          raw |= static_cast<std::uint64_t>(p[b]) << (8 * b);
-        std::int64_t signed_value = static_cast<std::int64_t>(raw);
-        if (raw & sign)
-          signed_value -= static_cast<std::int64_t>(sign << 1);
-        value = static_cast<float>(static_cast<double>(signed_value) * scale);
-      }
-      samples[static_cast<std::size_t>((i % count) * frames + i / count)] = value;
+      const std::uint32_t raw = u32(p);
+      std::memcpy(&value, &raw, sizeof(value));
+      if (!std::isfinite(value))
+        reader.fail("non-finite sample");
     }
+    else
+    {
+      std::uint64_t raw = 0;
+      for (int b = 0; b < bytes_per_sample; ++b)
+        raw |= static_cast<std::uint64_t>(p[b]) << (8 * b);
+      std::int64_t signed_value = static_cast<std::int64_t>(raw);
+      if (raw & sign)
+        signed_value -= static_cast<std::int64_t>(sign << 1);
+      value = static_cast<float>(static_cast<double>(signed_value) * scale);
+    }
+    samples[static_cast<std::size_t>((i % count) * frames + i / count)] = value;
   }
 
   sample_rate = static_cast<double>(format.sample_rate);

@@ -19,6 +19,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "model/model_limits.h"
+
 namespace cabinet_file
 {
 
@@ -26,15 +28,17 @@ namespace cabinet_file
 // captures) but not the thousands a damaged header can declare.
 constexpr int kMaxChannels = 8;
 
-// Ten seconds of eight 32-bit channels at 768 kHz is 245,760,000 bytes; the
-// rest is room for header and metadata chunks.
-constexpr juce::int64 kMaxFileBytes = 256 * 1024 * 1024;
+// A file is read whole into memory before it is decoded (see
+// zyl::kMaxCabinetFileBytes for what this admits).
+constexpr juce::int64 kMaxFileBytes = zyl::kMaxCabinetFileBytes;
 
 // Longest response accepted, in seconds at its own rate, and the highest rate
 // accepted for one: together they bound what a file header can make the host
 // allocate.
 constexpr double kMaxSeconds = 10.0;
 constexpr double kMaxRate = 768000.0;
+static_assert(kMaxFileBytes > static_cast<juce::int64>(kMaxSeconds * kMaxRate) * 2 * 4,
+              "the longest stereo 32-bit response must fit in a cabinet file");
 
 // A WAV or AIFF file needs a handful of chunks; each metadata entry (a cue
 // point, a loop, a label, a marker, a comment) becomes several strings in the

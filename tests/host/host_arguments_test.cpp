@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host_run.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
@@ -125,6 +126,45 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("cannot read audio from " + path(c.file) + ": " + c.reason), std::string::npos)
       << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+}
+
+// Inputs that must not block the host or be read past their real end: each
+// refused at once with its reason, by the argument check or by the read.
+TEST_F(HostArgumentsTest, InputsThatMustNotBlockAreRefusedAtOnce)
+{
+  using zyl::FileReadError;
+  for (const auto& hostile : zyl_test::hostileFiles(dir, ".wav", (std::int64_t{1} << 30) + (1 << 20)))
+  {
+    SCOPED_TRACE(hostile.name);
+    const std::string p = hostile.path.string();
+    int exitCode = 1;
+    std::string message;
+    switch (hostile.error)
+    {
+      case FileReadError::not_regular:
+        exitCode = 2;
+        message = std::filesystem::is_directory(hostile.path) ? "--in: no such file " + p
+                                                              : "--in names " + p + ", which is not a plain file";
+        break;
+      case FileReadError::too_large:
+        message = "cannot read audio from " + p +
+                  ": the file is 1074790401 bytes, larger than an input file can be (1074790400 bytes)";
+        break;
+      case FileReadError::would_block:
+        message = "cannot read audio from " + p + ": it cannot be read without waiting";
+        break;
+      case FileReadError::none: // "0-7\n"
+        message = "cannot read audio from " + p + ": not a WAV, AIFF, FLAC or Ogg Vorbis file";
+        break;
+      default:
+        message = "cannot read audio from " + p + ": cannot be opened";
+        break;
+    }
+    const auto run = runHost({"render", ZYL_VST3_BUNDLE, "--out", path("out.wav"), "--in", p}, 20);
+    EXPECT_EQ(run.exitCode, exitCode) << run.output;
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
 }
