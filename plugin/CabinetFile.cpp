@@ -46,21 +46,26 @@ juce::String quoted(const unsigned char* id)
   return s + "'";
 }
 
-// Reads within the file only.
+// Reads within the file only; `subject` is what the reasons call the file.
 class Chunks
 {
 public:
-  Chunks(juce::InputStream& stream, juce::int64 fileBytes) : stream_(stream), fileBytes_(fileBytes) {}
+  Chunks(juce::InputStream& stream, juce::int64 fileBytes, const juce::String& subject)
+  : stream_(stream), fileBytes_(fileBytes), subject_(subject)
+  {
+  }
 
   bool read(juce::int64 at, unsigned char* out, int bytes)
   {
     return at >= 0 && bytes <= fileBytes_ - at && stream_.setPosition(at) && stream_.read(out, bytes) == bytes;
   }
   juce::int64 fileBytes() const { return fileBytes_; }
+  const juce::String& subject() const { return subject_; }
 
 private:
   juce::InputStream& stream_;
   juce::int64 fileBytes_;
+  juce::String subject_;
 };
 
 juce::String beyondTheFile(const unsigned char* id, juce::int64 length, juce::int64 left)
@@ -69,28 +74,34 @@ juce::String beyondTheFile(const unsigned char* id, juce::int64 length, juce::in
          juce::String(left) + " left in the file.";
 }
 
-juce::String channelCount(juce::int64 channels)
+juce::String channelCount(juce::int64 channels, const juce::String& subject)
 {
-  return juce::String(channels) + " channels; a cabinet impulse response has 1 to " + juce::String(kMaxChannels) + ".";
+  return juce::String(channels) + " channels; " + subject + " has 1 to " + juce::String(kMaxChannels) + ".";
 }
 
-juce::String tooManyChunks()
+juce::String tooManyChunks(const Chunks& file)
 {
-  return "more than " + juce::String(kMaxChunks) + " chunks; a cabinet impulse response has a few.";
+  return "more than " + juce::String(kMaxChunks) + " chunks; " + file.subject() + " has a few.";
 }
 
 // A table of `count` entries of what `things` names: inside its chunk
 // (`fits`), and not longer than a cabinet's metadata needs.
-juce::String checkTable(const unsigned char* id, juce::int64 count, const char* things, bool fits,
+juce::String checkTable(const Chunks& file, const unsigned char* id, juce::int64 count, const char* things, bool fits,
                         juce::int64 chunkBytes)
 {
   if (!fits)
     return "the " + quoted(id) + " chunk lists " + juce::String(count) + " " + things + ", more than its " +
            juce::String(chunkBytes) + " bytes hold.";
   if (count > kMaxTableEntries)
-    return "the " + quoted(id) + " chunk lists " + juce::String(count) + " " + things +
-           "; a cabinet impulse response has at most " + juce::String(kMaxTableEntries) + ".";
+    return "the " + quoted(id) + " chunk lists " + juce::String(count) + " " + things + "; " + file.subject() +
+           " has at most " + juce::String(kMaxTableEntries) + ".";
   return {};
+}
+
+// A chunk the framework's reader would misread, which no file here needs.
+juce::String notRead(const Chunks& file, const unsigned char* id, const char* what)
+{
+  return "the " + quoted(id) + " chunk (" + what + ") is not read; " + file.subject() + " has none.";
 }
 
 // A fixed-size table after a count: 'cue ' (count, then 24-byte cue points)
@@ -105,7 +116,7 @@ juce::String checkFixedTable(Chunks& file, const unsigned char* id, juce::int64 
     return {};
   const juce::int64 n = littleEndian32(count);
   const bool fits = n == 0 || (length >= headerBytes && n <= (length - headerBytes) / 24);
-  return checkTable(id, n, things, fits, length);
+  return checkTable(file, id, n, things, fits, length);
 }
 
 // A 'LIST' chunk of associated data: sub-chunks, each inside the list; a label
@@ -129,7 +140,7 @@ juce::String checkAssociatedData(Chunks& file, const unsigned char* id, juce::in
     if (bytes > end - at - 8)
       return "the " + quoted(id) + " chunk's entries run past its end.";
     if (++entries > kMaxTableEntries)
-      return checkTable(id, entries, "entries", true, length);
+      return checkTable(file, id, entries, "entries", true, length);
     at += 8 + bytes + (bytes & 1);
   }
   return {};
@@ -156,7 +167,7 @@ juce::String checkRiff(Chunks& file, const unsigned char* header)
   for (int chunks = 0; static_cast<std::uint64_t>(at) < end && at <= file.fileBytes() - 8; ++chunks)
   {
     if (chunks == kMaxChunks)
-      return tooManyChunks();
+      return tooManyChunks(file);
     unsigned char chunk[8];
     if (!file.read(at, chunk, 8))
       return {};
@@ -185,7 +196,7 @@ juce::String checkRiff(Chunks& file, const unsigned char* header)
       unsigned char channels[2];
       if (bytes >= 4 && file.read(body + 2, channels, 2))
         if (const juce::int64 n = channels[0] | (channels[1] << 8); n > kMaxChannels)
-          return channelCount(n);
+          return channelCount(n, file.subject());
     }
     else if (is(chunk, "cue "))
       reason = checkFixedTable(file, chunk, body, bytes, 0, 4, "cue points");
@@ -194,7 +205,7 @@ juce::String checkRiff(Chunks& file, const unsigned char* header)
     // The framework's reader parses these chunks' XML with a parser that reads
     // past the end of unclosed text; a cabinet response needs none of it.
     else if (is(chunk, "iXML") || is(chunk, "axml"))
-      reason = "the " + quoted(chunk) + " chunk (XML metadata) is not read; a cabinet impulse response has none.";
+      reason = notRead(file, chunk, "XML metadata");
     else if (is(chunk, "LIST"))
     {
       unsigned char type[4];
@@ -221,7 +232,7 @@ juce::String checkAiffTable(Chunks& file, const unsigned char* id, juce::int64 b
   const char* things = markers ? "markers" : "comments";
   unsigned char count[2];
   if (length < 2 || !file.read(body, count, 2))
-    return checkTable(id, 0, things, false, length);
+    return checkTable(file, id, 0, things, false, length);
   const juce::int64 n = bigEndian16(count);
   const juce::int64 end = body + length;
   juce::int64 at = body + 2;
@@ -230,15 +241,15 @@ juce::String checkAiffTable(Chunks& file, const unsigned char* id, juce::int64 b
     unsigned char entry[8];
     const int fixed = markers ? 7 : 8;
     if (end - at < fixed || !file.read(at, entry, fixed))
-      return checkTable(id, n, things, false, length);
+      return checkTable(file, id, n, things, false, length);
     // A marker's name counts its length byte in the padding; a comment's text does not.
     const juce::int64 text = markers ? entry[6] : bigEndian16(entry + 6);
     at += fixed + text + (markers ? 1 - (text & 1) : (text & 1));
     // A last text's pad byte may lie beyond the chunk.
     if (at > end + 1)
-      return checkTable(id, n, things, false, length);
+      return checkTable(file, id, n, things, false, length);
   }
-  return checkTable(id, n, things, true, length);
+  return checkTable(file, id, n, things, true, length);
 }
 
 // The chunks the framework's AIFF reader walks (big-endian sizes).
@@ -249,7 +260,7 @@ juce::String checkAiff(Chunks& file, const unsigned char* header)
   for (int chunks = 0; at < end && at <= file.fileBytes() - 8; ++chunks)
   {
     if (chunks == kMaxChunks)
-      return tooManyChunks();
+      return tooManyChunks(file);
     unsigned char chunk[8];
     if (!file.read(at, chunk, 8))
       return {};
@@ -264,7 +275,7 @@ juce::String checkAiff(Chunks& file, const unsigned char* header)
     // The framework's reader scans the tags of a "cate" chunk (loop
     // categories) past the end of the chunk; a cabinet response has none.
     if (is(chunk, "cate"))
-      return "the 'cate' chunk (loop categories) is not read; a cabinet impulse response has none.";
+      return notRead(file, chunk, "loop categories");
     at = body + length;
     at += at & 1;
   }
@@ -280,9 +291,9 @@ juce::String checkFileSize(juce::int64 fileBytes)
   return {};
 }
 
-juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes)
+juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes, const juce::String& subject)
 {
-  Chunks file(stream, fileBytes);
+  Chunks file(stream, fileBytes, subject);
   unsigned char header[12];
   if (!file.read(0, header, 12))
     return {};
@@ -298,7 +309,7 @@ juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 file
   const auto channels = static_cast<juce::int64>(reader.numChannels);
   const auto bits = static_cast<juce::int64>(reader.bitsPerSample);
   if (channels < 1 || channels > kMaxChannels)
-    return channelCount(channels);
+    return channelCount(channels, kCabinet);
   // Below a byte a sample, the framework's AIFF reader divides by a frame
   // size of zero bytes.
   if (bits < 8 || bits > 64)

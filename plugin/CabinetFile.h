@@ -61,8 +61,10 @@ juce::String checkFileSize(juce::int64 fileBytes);
 // (the reader lays out every channel it declares), and each counted table (cue points, sample loops, the
 // labels and notes of an associated-data list, markers, comments) inside its
 // chunk with at most kMaxTableEntries entries. Other files pass. Reads the
-// stream from its start, wherever that leaves it; buffer a file stream.
-juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes);
+// stream from its start, wherever that leaves it; buffer a file stream. The
+// reasons call the file `subject` where they say what it may hold.
+inline const char* const kCabinet = "a cabinet impulse response";
+juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes, const juce::String& subject = kCabinet);
 
 // Channels, sample size and checkDeclaredData.
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes);

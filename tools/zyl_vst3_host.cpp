@@ -401,6 +401,8 @@ constexpr double kMaxRate = 768000.0;
 constexpr int kMaxBlock = 65536;
 constexpr double kMaxFrames = 33554432.0;
 constexpr int kMaxInputChannels = 8;
+// The chunk walk's channel bound is the one its reasons name.
+static_assert(kMaxInputChannels == cabinet_file::kMaxChannels);
 // An input file is read whole before it is decoded: the longest input a run
 // reads (kMaxFrames frames of kMaxInputChannels 32-bit channels, 1 GiB) and
 // 1 MiB of room for its header and metadata.
@@ -678,7 +680,7 @@ juce::AudioBuffer<float> readInput(const juce::File& file, double& rate)
   // declare while they are made, so the chunk headers are checked first.
   {
     juce::MemoryInputStream stream(bytes.data(), bytes.size(), false);
-    const auto chunks = cabinet_file::checkChunks(stream, fileBytes);
+    const auto chunks = cabinet_file::checkChunks(stream, fileBytes, "an input file");
     if (chunks.isNotEmpty())
       throw fail(chunks.toStdString());
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "builders/wav_cases.h"
 #include "host/host_run.h"
 #include "support/hostile_files.h"
 #include "support/temp_dir.h"
@@ -110,6 +111,16 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
   for (int i = 0; i < 4; ++i)
     cue[4 + static_cast<size_t>(i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
   dir.write("cue.wav", cue);
+  // Refused by the chunk walk the cabinet loader shares, in the input's words.
+  namespace wav = zyl_builders::wav;
+  dir.write("channels.wav",
+            wav::with_format_data(wav::with_field(wav::format_data(wav::extensible_form(16, false, 16)), 2, 300, 2), ""));
+  wav::Layout xml;
+  xml.after_data = {wav::chunk("iXML", "<x/>")};
+  dir.write("xml.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, xml));
+  wav::Layout junk;
+  junk.after_data.assign(1025, wav::chunk("JUNK", "ab"));
+  dir.write("chunks.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, junk));
   const struct
   {
     const char* file;
@@ -118,6 +129,9 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
     {"huge.wav", "the header declares 2139062143 frames of 1 channels at 16 bits, more than the file's 48 bytes hold."},
     {"junk.wav", "not a WAV, AIFF, FLAC or Ogg Vorbis file"},
     {"cue.wav", "the 'cue ' chunk declares 1073741824 bytes, more than the 4 left in the file."},
+    {"channels.wav", "300 channels; an input file has 1 to 8."},
+    {"xml.wav", "the 'iXML' chunk (XML metadata) is not read; an input file has none."},
+    {"chunks.wav", "more than 1024 chunks; an input file has a few."},
   };
   for (const auto& c : cases)
   {
@@ -126,6 +140,7 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("cannot read audio from " + path(c.file) + ": " + c.reason), std::string::npos)
       << run.output;
+    EXPECT_EQ(run.output.find("cabinet"), std::string::npos) << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
 }
