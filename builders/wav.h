@@ -158,6 +158,36 @@ inline std::string file_bytes(const Format& f, const std::vector<float>& interle
   return riff(chunks);
 }
 
+inline void put_u64(std::string& out, std::uint64_t v)
+{
+  put_u32(out, static_cast<std::uint32_t>(v));
+  put_u32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+// An RF64 file: a 'ds64' chunk with the RIFF and data sizes (the true ones
+// unless given), the format chunk, a data chunk whose 32-bit size says "see
+// ds64", and any whole chunks after it.
+inline std::string rf64_file(const Format& f, const std::string& samples, const std::string& after = {},
+                             std::uint64_t riff_size = 0, std::uint64_t data_size = 0)
+{
+  const std::string format = chunk("fmt ", format_data(f));
+  const std::uint64_t size = 4 + 36 + format.size() + 8 + samples.size() + (samples.size() & 1) + after.size();
+  std::string out = "RF64";
+  put_u32(out, 0xFFFFFFFFu);
+  out += "WAVEds64";
+  put_u32(out, 28);
+  put_u64(out, riff_size != 0 ? riff_size : size);
+  put_u64(out, data_size != 0 ? data_size : samples.size());
+  put_u64(out, f.channels * f.bits > 0 ? samples.size() * 8 / static_cast<std::uint64_t>(f.channels * f.bits) : 0);
+  put_u32(out, 0);
+  out += format + "data";
+  put_u32(out, 0xFFFFFFFFu);
+  out += samples;
+  if (samples.size() % 2 != 0)
+    out.push_back('\0');
+  return out + after;
+}
+
 // Channels one after the other (channel c is planar[c]) as interleaved frames.
 inline std::vector<float> interleave(const std::vector<std::vector<float>>& planar)
 {

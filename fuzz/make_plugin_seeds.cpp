@@ -159,6 +159,45 @@ std::vector<Seed> cabinetSeeds()
   seeds.push_back({"label-without-id.wav", wav::file_bytes(wav::pcm(16), {0.5f}, label), Expect::Refused});
   seeds.push_back({"too-loud.wav", wav::file_bytes(wav::ieee_float(), loud), Expect::Refused});
   seeds.push_back({"silent.wav", wav::file_bytes(wav::pcm(16), {0.0f, 0.0f}), Expect::Refused});
+
+  // RF64: a good file, and 'ds64' sizes the framework's reader misreads.
+  const std::string twoSamples("\x00\x40\x00\x20", 4);
+  const std::string hugeCue = std::string("cue \x80\x7A\x28\xDA", 8) + std::string(28, '\0');
+  seeds.push_back({"rf64.wav", wav::rf64_file(wav::pcm(16), twoSamples), Expect::Taken});
+  seeds.push_back({"rf64-data-size-2e63.wav", wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, 1ull << 63),
+                   Expect::Refused});
+  seeds.push_back({"rf64-data-size-2e63-less-1.wav",
+                   wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, (1ull << 63) - 1), Expect::Refused});
+  seeds.push_back({"rf64-riff-size-beyond.wav", wav::rf64_file(wav::pcm(16), twoSamples, {}, 1ull << 40),
+                   Expect::Refused});
+  // Metadata chunks at and just over the size a cabinet's metadata may have.
+  const auto withChunk = [](const std::string& c)
+  {
+    wav::Layout layout;
+    layout.after_data = {c};
+    return wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, layout);
+  };
+  const auto metadataBytes = static_cast<size_t>(cabinet_file::kMaxMetadataChunkBytes);
+  seeds.push_back({"bext-1MiB.wav", withChunk(wav::chunk("bext", std::string(metadataBytes, 'a'))), Expect::Taken});
+  seeds.push_back({"bext-over-1MiB.wav", withChunk(wav::chunk("bext", std::string(metadataBytes + 1, 'a'))),
+                   Expect::Refused});
+  seeds.push_back({"bext-declaring-255MB.wav", withChunk(std::string("bext\x00\x00\x00\x0F", 8)), Expect::Refused});
+  // AIFF sound data starting at an offset inside and past its chunk.
+  const auto aiffOffset = [](std::uint32_t offset, std::uint32_t frames)
+  {
+    const auto be32 = [](std::uint32_t v)
+    {
+      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+    };
+    const std::string data = std::string(offset < 64 ? offset : 0, '\x7F') + std::string("\x40\x00\x20\x00", 4);
+    return "FORM" + be32(4 + 26 + 16 + static_cast<std::uint32_t>(data.size())) + "AIFFCOMM" + be32(18) +
+           std::string("\x00\x01", 2) + be32(frames) + std::string("\x00\x10\x40\x0E\xBB\x80\0\0\0\0\0\0", 12) +
+           "SSND" + be32(8 + static_cast<std::uint32_t>(data.size())) + be32(offset) + be32(0) + data;
+  };
+  seeds.push_back({"aiff-offset-6.aiff", aiffOffset(6, 2), Expect::Taken});
+  seeds.push_back({"aiff-offset-minus-16.aiff", aiffOffset(0xFFFFFFF0u, 2), Expect::Refused});
+  seeds.push_back({"aiff-frames-past-sound-data.aiff", aiffOffset(6, 3), Expect::Refused});
   return seeds;
 }
 

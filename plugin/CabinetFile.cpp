@@ -74,6 +74,19 @@ juce::String beyondTheFile(const unsigned char* id, juce::int64 length, juce::in
          juce::String(left) + " left in the file.";
 }
 
+juce::String ds64BeyondTheFile(const char* what, std::uint64_t bytes, juce::int64 fileBytes)
+{
+  return "the 'ds64' chunk's " + juce::String(what) + " size of " + juce::String(bytes) +
+         " bytes runs past the file's " + juce::String(fileBytes) + " bytes.";
+}
+
+// The framework's readers read a metadata chunk whole into memory.
+juce::String metadataTooLarge(const Chunks& file, const unsigned char* id, juce::int64 length)
+{
+  return "the " + quoted(id) + " chunk declares " + juce::String(length) + " bytes of metadata; " + file.subject() +
+         " has at most " + juce::String(kMaxMetadataChunkBytes) + ".";
+}
+
 juce::String channelCount(juce::int64 channels, const juce::String& subject)
 {
   return juce::String(channels) + " channels; " + subject + " has 1 to " + juce::String(kMaxChannels) + ".";
@@ -160,8 +173,19 @@ juce::String checkRiff(Chunks& file, const unsigned char* header)
     if (!file.read(12, ds64, 28) || !is(ds64, "ds64") || littleEndian32(ds64 + 4) < 28)
       return {};
     const juce::int64 length = littleEndian32(ds64 + 4);
-    end = littleEndian64(ds64 + 8) + 8;
+    // The reader takes the RIFF size as unsigned and the data size as a
+    // signed 64-bit count: a data size of 2^63 or more reads as negative, and
+    // the reader then steps over the data chunk's own 32-bit size into the
+    // chunks after it; near 2^63 its chunk end overflows. Both must lie
+    // inside the file.
+    const std::uint64_t riffBytes = littleEndian64(ds64 + 8);
     rf64DataBytes = littleEndian64(ds64 + 16);
+    const auto inFile = static_cast<std::uint64_t>(file.fileBytes());
+    if (riffBytes > inFile - 8)
+      return ds64BeyondTheFile("RIFF", riffBytes, file.fileBytes());
+    if (rf64DataBytes > inFile)
+      return ds64BeyondTheFile("data", rf64DataBytes, file.fileBytes());
+    end = riffBytes + 8;
     at = 20 + length + (length & 1);
   }
   for (int chunks = 0; static_cast<std::uint64_t>(at) < end && at <= file.fileBytes() - 8; ++chunks)
@@ -177,7 +201,11 @@ juce::String checkRiff(Chunks& file, const unsigned char* header)
     if (is(chunk, "data"))
     {
       if (rf64 && rf64DataBytes > 0)
+      {
         length = rf64DataBytes;
+        if (length > static_cast<std::uint64_t>(left))
+          return ds64BeyondTheFile("data", length, file.fileBytes());
+      }
       // Nothing after data beyond the file is read; what the header declares
       // of it is checked once the reader is made.
       if (length > static_cast<std::uint64_t>(left))
@@ -185,6 +213,8 @@ juce::String checkRiff(Chunks& file, const unsigned char* header)
     }
     else if (length > static_cast<std::uint64_t>(left))
       return beyondTheFile(chunk, static_cast<juce::int64>(length), left);
+    else if (length > static_cast<std::uint64_t>(kMaxMetadataChunkBytes))
+      return metadataTooLarge(file, chunk, static_cast<juce::int64>(length));
     const auto bytes = static_cast<juce::int64>(length);
 
     juce::String reason;
@@ -256,6 +286,11 @@ juce::String checkAiffTable(Chunks& file, const unsigned char* id, juce::int64 b
 juce::String checkAiff(Chunks& file, const unsigned char* header)
 {
   const juce::int64 end = 8 + static_cast<std::int32_t>(bigEndian32(header + 4));
+  // What the reader makes of 'COMM' and 'SSND', in the order it meets them:
+  // the frames it will read, their size, and the sound data they come from.
+  juce::int64 frames = 0;
+  juce::int64 frameBytes = 0;
+  juce::int64 soundBytes = -1;
   juce::int64 at = 12;
   for (int chunks = 0; at < end && at <= file.fileBytes() - 8; ++chunks)
   {
@@ -263,12 +298,47 @@ juce::String checkAiff(Chunks& file, const unsigned char* header)
       return tooManyChunks(file);
     unsigned char chunk[8];
     if (!file.read(at, chunk, 8))
-      return {};
+      break;
     const juce::int64 body = at + 8;
     const juce::int64 left = file.fileBytes() - body;
     const juce::int64 length = bigEndian32(chunk + 4);
-    if (length > left)
-      return is(chunk, "SSND") ? juce::String() : beyondTheFile(chunk, length, left);
+    if (is(chunk, "SSND"))
+    {
+      // The reader starts the samples at the offset after the block size,
+      // taking the offset as signed: one past the chunk reads as negative and
+      // plays the header as samples.
+      const juce::int64 held = std::min(length, left);
+      unsigned char fields[8];
+      if (held < 8 || !file.read(body, fields, 8))
+        return "the 'SSND' chunk of " + juce::String(length) + " bytes is too short for its offset and block size.";
+      const juce::int64 offset = bigEndian32(fields);
+      const juce::int64 blockSize = bigEndian32(fields + 4);
+      if (offset > held - 8)
+        return "the 'SSND' chunk's sound data starts at offset " + juce::String(offset) + ", outside its " +
+               juce::String(held - 8) + " bytes of sound data.";
+      if (blockSize > held - 8)
+        return "the 'SSND' chunk's block size of " + juce::String(blockSize) + " bytes is larger than its " +
+               juce::String(held - 8) + " bytes of sound data.";
+      frames = frameBytes > 0 ? std::min(frames, length / frameBytes) : 0;
+      soundBytes = length - 8 - offset;
+      // What the header declares of sound data beyond the file is checked
+      // once the reader is made.
+      if (length > left)
+        break;
+    }
+    else if (length > left)
+      return beyondTheFile(chunk, length, left);
+    else if (length > kMaxMetadataChunkBytes)
+      return metadataTooLarge(file, chunk, length);
+    if (is(chunk, "COMM"))
+    {
+      unsigned char common[8];
+      if (length >= 8 && file.read(body, common, 8))
+      {
+        frames = static_cast<std::int32_t>(bigEndian32(common + 2));
+        frameBytes = (bigEndian16(common) * bigEndian16(common + 6)) >> 3;
+      }
+    }
     if (is(chunk, "MARK") || is(chunk, "COMT"))
       if (const auto reason = checkAiffTable(file, chunk, body, length); reason.isNotEmpty())
         return reason;
@@ -279,6 +349,10 @@ juce::String checkAiff(Chunks& file, const unsigned char* header)
     at = body + length;
     at += at & 1;
   }
+  // Frames beyond the sound data would play the bytes after it.
+  if (soundBytes >= 0 && frames > 0 && frames * frameBytes > soundBytes)
+    return "the header declares " + juce::String(frames) + " frames of " + juce::String(frameBytes) +
+           " bytes, more than the " + juce::String(soundBytes) + " bytes of sound data in its 'SSND' chunk.";
   return {};
 }
 } // namespace

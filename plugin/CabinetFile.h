@@ -45,6 +45,10 @@ static_assert(kMaxFileBytes > static_cast<juce::int64>(kMaxSeconds * kMaxRate) *
 // framework's reader, so their tables are bounded too.
 constexpr int kMaxChunks = 1024;
 constexpr juce::int64 kMaxTableEntries = 4096;
+// The readers read a metadata chunk whole into memory while they are made; a
+// cabinet's metadata (a description, cue points, loops) needs a few
+// kilobytes, so a chunk other than the sound data is at most a megabyte.
+constexpr juce::int64 kMaxMetadataChunkBytes = 1 << 20;
 
 // The engine normalises a response by the square root of its energy (the sum
 // of its squared samples per channel), summed in single precision after
@@ -56,13 +60,16 @@ constexpr double kMaxEnergy = 1e30;
 juce::String checkFileSize(juce::int64 fileBytes);
 
 // For WAV (RIFF and RF64) and AIFF files, the chunk headers the framework's
-// reader follows: every chunk but the audio data inside the file, at most
-// kMaxChunks of them, a WAV format chunk of at most kMaxChannels channels
-// (the reader lays out every channel it declares), and each counted table (cue points, sample loops, the
-// labels and notes of an associated-data list, markers, comments) inside its
-// chunk with at most kMaxTableEntries entries. Other files pass. Reads the
-// stream from its start, wherever that leaves it; buffer a file stream. The
-// reasons call the file `subject` where they say what it may hold.
+// reader follows: every chunk but the audio data inside the file and at most
+// kMaxMetadataChunkBytes, at most kMaxChunks of them, an RF64 file's 'ds64'
+// sizes inside the file, a WAV format chunk of at most kMaxChannels channels
+// (the reader lays out every channel it declares), an AIFF sound-data offset
+// and block size inside their chunk with the frames the header declares after
+// them, and each counted table (cue points, sample loops, the labels and notes
+// of an associated-data list, markers, comments) inside its chunk with at most
+// kMaxTableEntries entries. Other files pass. Reads the stream from its start,
+// wherever that leaves it; buffer a file stream. The reasons call the file
+// `subject` where they say what it may hold.
 inline const char* const kCabinet = "a cabinet impulse response";
 juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes, const juce::String& subject = kCabinet);
 

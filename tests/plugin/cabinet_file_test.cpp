@@ -151,6 +151,25 @@ std::string marker(const std::string& name)
   return s;
 }
 
+// An RF64 file of 16-bit mono samples (see wav::rf64_file).
+std::string rf64(const std::string& samples, const std::string& after = {}, std::uint64_t riffBytes = 0,
+                 std::uint64_t dataBytes = 0)
+{
+  return zyl_builders::wav::rf64_file(zyl_builders::wav::pcm(16), samples, after, riffBytes, dataBytes);
+}
+
+// A 16-bit mono AIFF of two frames whose sound data starts `offset` bytes
+// after its block size, and any chunks after it.
+std::string aiffWithOffset(std::uint32_t offset, std::uint32_t blockSize, std::uint32_t frames = 2,
+                           const std::string& after = {})
+{
+  const std::string data = std::string(offset < 64 ? offset : 0, '\x7F') + std::string("\x40\x00\x20\x00", 4);
+  std::string s = aiff(frames, 8 + static_cast<std::uint32_t>(data.size()), data, 1, after);
+  const size_t fields = s.find("SSND") + 8;
+  s.replace(fields, 8, u32be(offset) + u32be(blockSize));
+  return s;
+}
+
 class CabinetFileTest : public ::testing::Test
 {
 protected:
@@ -241,6 +260,10 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
     {"flac", std::string("fLaC") + u32le(0xFFFFFFFF) + "cue " + u32le(0xFFFFFFFF)},
     {"riff of another form", "RIFF" + u32le(100) + "AVI " + chunkDeclaring("cue ", 0xFFFFFFF0u, "")},
     {"too short for a header", "RIFF"},
+    {"rf64", rf64(std::string("\x00\x40\x00\x20", 4), wav::chunk("cue ", cuePoints(1, 1)))},
+    {"aiff sound data after an offset", aiffWithOffset(6, 0)},
+    {"aiff block size inside the sound data", aiffWithOffset(0, 4)},
+    {"metadata chunk of a megabyte", wavWith({wav::chunk("bext", std::string(cabinet_file::kMaxMetadataChunkBytes, 'a'))})},
   };
   for (const auto& c : cases)
   {
@@ -287,6 +310,34 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
     {"aiff markers beyond the chunk",
      aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("MARK", u16be(3) + marker("a") + marker("b"))),
      "the 'MARK' chunk lists 3 markers, more than its 18 bytes hold."},
+    // The reader takes a 'ds64' data size of 2^63 or more as negative and
+    // reads the 3.66 GB cue chunk after the data.
+    {"rf64 data size of 2^63", rf64(std::string(4, '\x10'), chunkDeclaring("cue ", 3660000000u, cuePoints(1, 1)), 0,
+                                    std::uint64_t{1} << 63),
+     "the 'ds64' chunk's data size of 9223372036854775808 bytes runs past the file's 120 bytes."},
+    {"rf64 data size of 2^63 - 1", rf64(std::string(4, '\x10'), {}, 0, (std::uint64_t{1} << 63) - 1),
+     "the 'ds64' chunk's data size of 9223372036854775807 bytes runs past the file's 84 bytes."},
+    {"rf64 data beyond the file", rf64(std::string(4, '\x10'), {}, 0, 6),
+     "the 'ds64' chunk's data size of 6 bytes runs past the file's 84 bytes."},
+    {"rf64 riff size beyond the file", rf64(std::string(4, '\x10'), {}, 1000),
+     "the 'ds64' chunk's RIFF size of 1000 bytes runs past the file's 84 bytes."},
+    {"metadata chunk over a megabyte",
+     wavWith({wav::chunk("bext", std::string(cabinet_file::kMaxMetadataChunkBytes + 1, 'a'))}),
+     "the 'bext' chunk declares 1048577 bytes of metadata; a cabinet impulse response has at most 1048576."},
+    {"aiff metadata chunk over a megabyte",
+     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1,
+          aiffChunk("INST", std::string(cabinet_file::kMaxMetadataChunkBytes + 1, 'a'))),
+     "the 'INST' chunk declares 1048577 bytes of metadata; a cabinet impulse response has at most 1048576."},
+    // Taken as -16, the offset started the samples in the chunk's header.
+    {"aiff sound data offset past its chunk", aiffWithOffset(0xFFFFFFF0u, 0),
+     "the 'SSND' chunk's sound data starts at offset 4294967280, outside its 4 bytes of sound data."},
+    {"aiff block size past its chunk", aiffWithOffset(0, 5),
+     "the 'SSND' chunk's block size of 5 bytes is larger than its 4 bytes of sound data."},
+    {"aiff sound data too short for its fields", aiff(2, 6, std::string("\0\0\0\0\0\0", 6)),
+     "the 'SSND' chunk of 6 bytes is too short for its offset and block size."},
+    // The frames after the offset would run into the 'MARK' chunk after it.
+    {"aiff frames past the sound data", aiffWithOffset(2, 0, 3, aiffChunk("MARK", u16be(0))),
+     "the header declares 3 frames of 2 bytes, more than the 4 bytes of sound data in its 'SSND' chunk."},
     {"aiff comment beyond the chunk",
      aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")),
      "the 'COMT' chunk lists 1 comments, more than its 12 bytes hold."},
@@ -350,6 +401,26 @@ TEST(CabinetDecode, SampleSizesBelowAByteAreRefusedBeforeReading)
   const auto reason =
     cabinet_file::decode(std::make_unique<juce::MemoryInputStream>(aiff, sizeof(aiff), true), decoded);
   EXPECT_EQ(reason.toStdString(), "unsupported sample size of 1 bits.");
+}
+
+// Through the whole decode: a real RF64 file plays, and an AIFF whose offset
+// was read as -16 (its header played as samples) is refused.
+TEST(CabinetDecode, SoundDataIsReadWhereItsChunkSaysOnly)
+{
+  const auto decodeBytes = [](const std::string& bytes, cabinet_file::Decoded& decoded)
+  {
+    return cabinet_file::decode(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), true), decoded)
+      .toStdString();
+  };
+  cabinet_file::Decoded decoded;
+  ASSERT_EQ(decodeBytes(rf64(std::string("\x00\x40\x00\x20", 4)), decoded), "");
+  ASSERT_EQ(decoded.buffer.getNumSamples(), 2);
+  EXPECT_FLOAT_EQ(decoded.buffer.getSample(0, 0), 0.5f);
+  EXPECT_FLOAT_EQ(decoded.buffer.getSample(0, 1), 0.25f);
+
+  ASSERT_EQ(decodeBytes(aiffWithOffset(6, 0), decoded), "");
+  EXPECT_FLOAT_EQ(decoded.buffer.getSample(0, 0), 0.5f);
+  EXPECT_NE(decodeBytes(aiffWithOffset(0xFFFFFFF0u, 0), decoded), "");
 }
 
 } // namespace
