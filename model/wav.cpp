@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/chunk_walk.h"
 #include "model/file_read.h"
 #include "model/model_limits.h"
 
@@ -17,16 +18,8 @@ namespace detail
 namespace
 {
 
-std::uint32_t u32(const unsigned char* p)
-{
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t u16(const unsigned char* p)
-{
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+using chunks::little_endian16;
+using chunks::little_endian32;
 
 // The standard extensible sub-format GUIDs share these bytes after their first four.
 const unsigned char kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -72,28 +65,28 @@ struct Format
 // The checks of a "fmt " chunk's first 40 bytes (zero-filled past its length).
 Format parse_format(const Reader& reader, const unsigned char* f, std::uint32_t length)
 {
-  const std::uint16_t tag = u16(f);
+  const std::uint16_t tag = little_endian16(f);
   Format format;
-  format.channels = u16(f + 2);
-  format.sample_rate = u32(f + 4);
-  const std::uint32_t byte_rate = u32(f + 8);
-  format.block_align = u16(f + 12);
-  format.bits = u16(f + 14);
+  format.channels = little_endian16(f + 2);
+  format.sample_rate = little_endian32(f + 4);
+  const std::uint32_t byte_rate = little_endian32(f + 8);
+  format.block_align = little_endian16(f + 12);
+  format.bits = little_endian16(f + 14);
   if (format.channels == 0 || format.channels > 2)
     reader.fail("only mono or stereo impulse responses are supported");
 
   std::uint32_t effective = tag;
   if (tag == 0xFFFE)
   {
-    const std::uint32_t extension = u16(f + 16);
-    const std::uint32_t valid_bits = u16(f + 18);
+    const std::uint32_t extension = little_endian16(f + 16);
+    const std::uint32_t valid_bits = little_endian16(f + 18);
     if (length < 40 || extension < 22 || length < extension + 18)
       reader.fail("invalid extensible format");
     if (valid_bits == 0 || valid_bits > static_cast<std::uint32_t>(format.bits))
       reader.fail("invalid valid-bits field");
     if (std::memcmp(f + 28, kGuidTail, sizeof(kGuidTail)) != 0)
       reader.fail("unsupported extensible subtype");
-    effective = u32(f + 24);
+    effective = little_endian32(f + 24);
     if (effective == 3 && valid_bits != static_cast<std::uint32_t>(format.bits))
       reader.fail("invalid floating-point valid-bits field");
   }
@@ -151,7 +144,7 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
     reader.fail("expected RIFF/WAVE");
   // Every extent is computed in 64 bits: a 32-bit size near 2^32 plus a header
   // or a pad byte must not wrap.
-  const std::int64_t riff_size = u32(header + 4);
+  const std::int64_t riff_size = little_endian32(header + 4);
   if (riff_size < 4 || file_size < riff_size + 8)
     reader.fail("invalid RIFF size");
   if (riff_size == 4)
@@ -159,47 +152,46 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
   if (riff_size < 12)
     reader.fail("incomplete chunk header");
 
+  // The bytes after the RIFF end are not walked.
   const std::int64_t riff_end = riff_size + 8;
   bool have_format = false;
   Format format;
   bool have_data = false;
   std::int64_t data_offset = 0;
   std::int64_t data_length = 0;
-  for (std::int64_t offset = 12, chunks = 0;; ++chunks)
-  {
-    if (chunks == kMaxWavChunks)
-      reader.fail("more than " + std::to_string(kMaxWavChunks) + " chunks");
-    const unsigned char* chunk = reader.at(offset, 8);
-    const std::int64_t length = u32(chunk + 4);
-    const std::int64_t padded = length + (length & 1);
-    if (riff_size - offset < padded)
-      reader.fail("chunk exceeds RIFF bounds");
-
-    if (std::memcmp(chunk, "fmt ", 4) == 0)
+  const auto walked = chunks::walk(
+    bytes.data(), riff_end, 12, riff_end, chunks::ByteOrder::little_endian,
+    [&](const chunks::Chunk& chunk)
     {
-      if (length < 16 || have_format)
-        reader.fail("invalid or duplicate format chunk");
-      unsigned char data[40] = {};
-      const std::int64_t held = length < 40 ? length : 40;
-      std::memcpy(data, reader.at(offset + 8, held), static_cast<std::size_t>(held));
-      format = parse_format(reader, data, static_cast<std::uint32_t>(length));
-      have_format = true;
-    }
-    else if (std::memcmp(chunk, "data", 4) == 0)
-    {
-      if (!have_format || have_data)
-        reader.fail("missing format or duplicate data chunk");
-      have_data = true;
-      data_offset = offset + 8;
-      data_length = length;
-    }
-
-    offset += 8 + padded;
-    if (offset == riff_end)
-      break;
-    if (riff_end - offset < 8)
-      reader.fail("incomplete chunk header");
-  }
+      const std::int64_t length = chunk.length;
+      const std::int64_t padded = length + (length & 1);
+      if (chunk.left < padded)
+        reader.fail("chunk exceeds RIFF bounds");
+      if (std::memcmp(chunk.id, "fmt ", 4) == 0)
+      {
+        if (length < 16 || have_format)
+          reader.fail("invalid or duplicate format chunk");
+        unsigned char data[40] = {};
+        const std::int64_t held = length < 40 ? length : 40;
+        std::memcpy(data, reader.at(chunk.body, held), static_cast<std::size_t>(held));
+        format = parse_format(reader, data, static_cast<std::uint32_t>(length));
+        have_format = true;
+      }
+      else if (std::memcmp(chunk.id, "data", 4) == 0)
+      {
+        if (!have_format || have_data)
+          reader.fail("missing format or duplicate data chunk");
+        have_data = true;
+        data_offset = chunk.body;
+        data_length = length;
+      }
+      return chunk.body + padded;
+    });
+  // Ended short of the RIFF end: 1 to 7 bytes left, too few for a header.
+  if (walked.end == chunks::Walk::ended && walked.offset != riff_end)
+    reader.fail("incomplete chunk header");
+  if (walked.end == chunks::Walk::too_many_chunks)
+    reader.fail("more than " + std::to_string(kMaxChunks) + " chunks");
 
   if (!have_data || data_length == 0 || data_length % format.block_align != 0)
     reader.fail("missing, empty, or incomplete sample data");
@@ -224,7 +216,7 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
     float value;
     if (format.is_float)
     {
-      const std::uint32_t raw = u32(p);
+      const std::uint32_t raw = little_endian32(p);
       std::memcpy(&value, &raw, sizeof(value));
       if (!std::isfinite(value))
         reader.fail("non-finite sample");

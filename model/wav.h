@@ -16,7 +16,7 @@ namespace detail
 // failure throws std::runtime_error "Could not load WAV impulse response
 // [path]: " and the reason. The file is read whole first (read_file_bytes, at
 // most kMaxWavFileBytes) and decoded from what was read. Sizes from the header
-// are checked against that, the chunk count against kMaxWavChunks and the
+// are checked against that, the chunk count against kMaxChunks and the
 // frame count against kMaxLinearTaps (model/model_limits.h) before anything is
 // allocated; the rate must lie within kMinLinearSampleRate to
 // kMaxLinearSampleRate.

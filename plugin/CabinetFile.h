@@ -35,15 +35,12 @@ constexpr juce::int64 kMaxFileBytes = zyl::kMaxCabinetFileBytes;
 // Longest response accepted, in seconds at its own rate, and the highest rate
 // accepted for one: together they bound what a file header can make the host
 // allocate.
-constexpr double kMaxSeconds = 10.0;
-constexpr double kMaxRate = 768000.0;
-static_assert(kMaxFileBytes > static_cast<juce::int64>(kMaxSeconds * kMaxRate) * 2 * 4,
-              "the longest stereo 32-bit response must fit in a cabinet file");
+constexpr double kMaxSeconds = zyl::kMaxCabinetSeconds;
+constexpr double kMaxRate = zyl::kMaxHostSampleRate;
 
-// A WAV or AIFF file needs a handful of chunks; each metadata entry (a cue
-// point, a loop, a label, a marker, a comment) becomes several strings in the
-// framework's reader, so their tables are bounded too.
-constexpr int kMaxChunks = 1024;
+// A WAV or AIFF file needs a handful of chunks (zyl::kMaxChunks); each
+// metadata entry (a cue point, a loop, a label, a marker, a comment) becomes
+// several strings in the framework's reader, so their tables are bounded too.
 constexpr juce::int64 kMaxTableEntries = 4096;
 // The readers read a metadata chunk whole into memory while they are made; a
 // cabinet's metadata (a description, cue points, loops) needs a few
@@ -67,10 +64,13 @@ juce::String checkFileSize(juce::int64 fileBytes);
 // and block size inside their chunk with the frames the header declares after
 // them, and each counted table (cue points, sample loops, the labels and notes
 // of an associated-data list, markers, comments) inside its chunk with at most
-// kMaxTableEntries entries. Other files pass. Reads the stream from its start,
-// wherever that leaves it; buffer a file stream. The reasons call the file
-// `subject` where they say what it may hold.
+// kMaxTableEntries entries. Other files pass. The walk is zyl::chunks::walk,
+// over the file's bytes in memory. The reasons call the file `subject` where
+// they say what it may hold.
 inline const char* const kCabinet = "a cabinet impulse response";
+juce::String checkChunks(const void* data, size_t size, const juce::String& subject = kCabinet);
+// The same over the first `fileBytes` bytes of a stream (a memory stream's own
+// bytes, or read into memory from its start, wherever that leaves it).
 juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes, const juce::String& subject = kCabinet);
 
 // Channels, sample size and checkDeclaredData.

@@ -60,6 +60,7 @@
 #include "builders/signals.h"
 #include "model/file_read.h"
 #include "model/get_dsp.h"
+#include "model/model_limits.h"
 #include "plugin/CabinetFile.h"
 #include "plugin/ImpulseResponseLoader.h"
 #include "plugin/ModelSlot.h"
@@ -396,8 +397,8 @@ juce::AudioBuffer<float> makeGuitarSignal(double rate, double seconds)
 // Bounds that keep a run's buffers and time finite whatever the arguments
 // and the input file say: the plug-in's own rate range, and at most 2^25
 // frames (about 11 minutes at 48 kHz) of input and output.
-constexpr double kMinRate = 1000.0;
-constexpr double kMaxRate = 768000.0;
+constexpr double kMinRate = zyl::kMinHostSampleRate;
+constexpr double kMaxRate = zyl::kMaxHostSampleRate;
 constexpr int kMaxBlock = 65536;
 constexpr double kMaxFrames = 33554432.0;
 constexpr int kMaxInputChannels = 8;
@@ -678,12 +679,9 @@ juce::AudioBuffer<float> readInput(const juce::File& file, double& rate)
   const auto fileBytes = static_cast<juce::int64>(bytes.size());
   // The framework's WAV and AIFF readers allocate what their metadata chunks
   // declare while they are made, so the chunk headers are checked first.
-  {
-    juce::MemoryInputStream stream(bytes.data(), bytes.size(), false);
-    const auto chunks = cabinet_file::checkChunks(stream, fileBytes, "an input file");
-    if (chunks.isNotEmpty())
-      throw fail(chunks.toStdString());
-  }
+  const auto chunks = cabinet_file::checkChunks(bytes.data(), bytes.size(), "an input file");
+  if (chunks.isNotEmpty())
+    throw fail(chunks.toStdString());
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
   std::unique_ptr<juce::AudioFormatReader> reader(
