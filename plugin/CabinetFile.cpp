@@ -330,7 +330,7 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
         if (length >= 8 && file.read(body, common, 8))
         {
           frames = static_cast<std::int32_t>(big_endian32(common + 2));
-          frameBytes = (big_endian16(common) * big_endian16(common + 6)) >> 3;
+          frameBytes = (static_cast<juce::int64>(big_endian16(common)) * big_endian16(common + 6)) >> 3;
         }
       }
       if (is(chunk.id, "MARK") || is(chunk.id, "COMT"))
