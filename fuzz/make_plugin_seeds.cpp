@@ -5,6 +5,10 @@
 //   state seeds: saved states as the processor writes them (the parameter
 //   tree with both paths), with paths that need escaping, and near-misses
 //   (cut short, broken framing, unclosed references, a document type);
+//   states just inside and just beyond the structure bounds of StateBlock.h
+//   that fit the fuzzer's input length (depth, elements, CDATA sections,
+//   attributes, a value as the next save writes it), markup hidden in values, comments and CDATA, and markup the
+//   parser would read otherwise than the scan;
 //   cabinet seeds: every WAV of builders/wav_cases.h (unchecked: the
 //   framework's reader takes forms the runtime's refuses), WAV, AIFF, FLAC and
 //   Ogg Vorbis files written by the framework's own writers with metadata,
@@ -28,6 +32,7 @@
 #include "fuzz/plugin_state.h"
 #include "plugin/CabinetFile.h"
 #include "plugin/SavedState.h"
+#include "plugin/StateBlock.h"
 
 namespace
 {
@@ -62,6 +67,64 @@ juce::XmlElement parameterTree(const juce::String& modelPath, const juce::String
   return root;
 }
 
+std::string repeated(const std::string& piece, size_t count)
+{
+  std::string out;
+  for (size_t i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// The parameter tree with `extra` inside it after the parameters.
+std::string stateWith(const std::string& extra)
+{
+  auto text = parameterTree("/amps/a.zyl", "", 0.5f).toString(juce::XmlElement::TextFormat().singleLine()).toStdString();
+  text.insert(text.size() - std::string("</PARAMS>").size(), extra);
+  return zyl_fuzz::frameState(text);
+}
+
+// The bounds of StateBlock.h whose states fit the fuzzer's inputs (the text
+// bound does not, nor a plain value at its bound; the plug-in's tests cover
+// them): one state at each, taken, and one just beyond it, refused.
+void addStructureSeeds(std::vector<Seed>& seeds)
+{
+  const size_t depth = state_block::kMaxDepth;
+  const size_t elements = state_block::kMaxElements;
+  const size_t attributes = state_block::kMaxAttributes;
+  const size_t value = state_block::kMaxValueBytes;
+  const auto nested = [](size_t levels) { return repeated("<a>", levels) + repeated("</a>", levels); };
+  // The tree holds ten elements and twenty attributes of its own, two levels deep.
+  const struct
+  {
+    const char* name;
+    std::string atBound;
+    std::string beyond;
+  } bounds[] = {
+    {"depth", stateWith(nested(depth - 1)), stateWith(nested(depth))},
+    {"elements", stateWith(repeated("<a/>", elements - 10)), stateWith(repeated("<a/>", elements - 9))},
+    {"cdata-sections", zyl_fuzz::frameState("<P>" + repeated("<![CDATA[]]>", elements - 1) + "</P>"),
+     zyl_fuzz::frameState("<P>" + repeated("<![CDATA[]]>", elements) + "</P>")},
+    {"attributes", stateWith("<a" + repeated(" a=\"\"", attributes - 20) + "/>"),
+     stateWith("<a" + repeated(" a=\"\"", attributes - 19) + "/>")},
+    // Quotes the next save escapes in six bytes each.
+    {"written-value", stateWith("<a v='" + std::string(value / 6, '"') + std::string(value % 6, 'x') + "'/>"),
+     stateWith("<a v='" + std::string(value / 6, '"') + std::string(value % 6 + 1, 'x') + "'/>")},
+  };
+  for (const auto& b : bounds)
+  {
+    seeds.push_back({std::string("at-") + b.name + "-bound", b.atBound, Expect::Taken});
+    seeds.push_back({std::string("beyond-") + b.name + "-bound", b.beyond, Expect::Refused});
+  }
+  const std::string deep = nested(4 * depth);
+  seeds.push_back({"markup-in-values", stateWith("<a v=\"" + deep + "\" w='\"/>" + deep + "'/>"), Expect::Taken});
+  seeds.push_back({"markup-in-comment-and-cdata", stateWith("<!--" + deep + "--><![CDATA[" + deep + "]]>"),
+                   Expect::Taken});
+  seeds.push_back({"parser-leniencies", zyl_fuzz::frameState("< P <!-- c --> a = '1' ><a></b ></P>"), Expect::Taken});
+  seeds.push_back({"unquoted-value-before-markup", stateWith("<a v=1 w=\"" + deep + "\"/>"), Expect::Refused});
+  seeds.push_back({"letter-beyond-ascii-in-a-name", stateWith("<a \xc3\xa4=\"" + deep + "\"/>"), Expect::Refused});
+  seeds.push_back({"binary-attribute", stateWith("<a base64:x=\"-1.\"/>"), Expect::Refused});
+}
+
 std::vector<Seed> stateSeeds()
 {
   const auto saved = zyl_fuzz::stateBlock(parameterTree("/home/player/amps/Crunch.zyl", "/home/player/cabs/4x12.wav", 0.5f));
@@ -70,7 +133,7 @@ std::vector<Seed> stateSeeds()
     parameterTree(juce::String::fromUTF8("/home/g/Verst\xc3\xa4rker & \"Amp\" <1> \xf0\x9f\x8e\xb8\t.zyl"),
                   "/cabs/a'b.wav", -12.5f));
   const std::string text = saved.substr(8, saved.size() - 9);
-  return {
+  std::vector<Seed> seeds = {
     {"saved-state", saved, Expect::Taken},
     {"fresh-state", fresh, Expect::Taken},
     {"escaped-paths", escaped, Expect::Taken},
@@ -83,6 +146,8 @@ std::vector<Seed> stateSeeds()
     {"document-type", zyl_fuzz::frameState("<!DOCTYPE P [<!ENTITY e \"<C&#38;#X\">]><P>&e;</P>"), Expect::Refused},
     {"cut-utf8", zyl_fuzz::frameState("<P a=\"\xF6"), Expect::Refused},
   };
+  addStructureSeeds(seeds);
+  return seeds;
 }
 
 std::string written(juce::AudioFormat& format, double rate, int channels, int bits,

@@ -327,6 +327,29 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
     add(seeds, "wavenet-receptive-field-beyond.zyl", wavenet(w), false);
   }
 
+  {
+    // One layer of one channel whose long kernel costs per tap what a wide
+    // layer does: the longest one whose sample's work fits, and one tap more;
+    // then two just inside, chained, together beyond.
+    const auto narrow = [](int taps)
+    {
+      WaveNetSpec w;
+      w.arrays[0].channels = 1;
+      w.arrays[0].kernel_sizes = {taps};
+      w.arrays[0].dilations = {1};
+      return wavenet(w);
+    };
+    add(seeds, "wavenet-narrow-kernel-limit.zyl", narrow(3810), true);
+    add(seeds, "wavenet-narrow-kernel-beyond.zyl", narrow(3811), false);
+    if (registered("Sequential"))
+    {
+      add(seeds, "sequential-narrow-wavenets-limit.zyl",
+          zyl_builders::sequential::model_file({narrow(1900), narrow(1900)}, no_rate()), true);
+      add(seeds, "sequential-narrow-wavenets-beyond.zyl",
+          zyl_builders::sequential::model_file({narrow(1905), narrow(1905)}, no_rate()), false);
+    }
+  }
+
   // Near-misses, each one step from a valid file.
   add(seeds, "wavenet-weights-short.zyl", wavenet(tiny, -1), false);
   add(seeds, "wavenet-weights-long.zyl", wavenet(tiny, 1), false);
@@ -514,6 +537,17 @@ void add_convnet_forms(std::vector<Seed>& seeds)
     add(seeds, "convnet-eight-channels.zyl", convnet(m, 35), true);
   }
 
+  {
+    // One wide block over the longest span: the widest whose prewarm fits,
+    // and one channel more.
+    zyl_builders::convnet::Model m;
+    m.dilations = {131071};
+    m.channels = 1010;
+    add(seeds, "convnet-wide-prewarm-limit.zyl", convnet(m, 38), true);
+    m.channels = 1011;
+    add(seeds, "convnet-wide-prewarm-beyond.zyl", convnet(m, 38), false);
+  }
+
   const json base = convnet(small, 36);
   add(seeds, "convnet-weights-short.zyl", with_extra_weights(base, -1), false);
   add(seeds, "convnet-weights-long.zyl", with_extra_weights(base, 1), false);
@@ -563,6 +597,20 @@ void add_lstm_forms(std::vector<Seed>& seeds)
     add(seeds, "lstm-rate-8000.zyl", m, true);
   }
 
+  // The most layers, and one more.
+  add(seeds, "lstm-layers-limit.zyl", lstm(lstm_spec(32, 2), 47), true);
+  add(seeds, "lstm-layers-beyond.zyl", lstm(lstm_spec(33, 2), 47), false);
+  {
+    // Half a second at 768 kHz: the widest layer whose prewarm fits, and the
+    // next width the kernels pad to.
+    json m = lstm(lstm_spec(1, 34), 48);
+    m["sample_rate"] = 768000;
+    add(seeds, "lstm-prewarm-limit.zyl", m, true);
+    m = lstm(lstm_spec(1, 35), 48);
+    m["sample_rate"] = 768000;
+    add(seeds, "lstm-prewarm-beyond.zyl", m, false);
+  }
+
   const json base = lstm(lstm_spec(1, 2, 1, 1, 2), 46);
   add(seeds, "lstm-weights-short.zyl", with_extra_weights(base, -1), false);
   // Floats after the head are ignored.
@@ -583,7 +631,7 @@ void add_lstm_forms(std::vector<Seed>& seeds)
   });
   variant("input-size-beyond", false, [](json& c, json&) { c["input_size"] = 300000000; });
   variant("hidden-size-beyond", false, [](json& c, json&) { c["hidden_size"] = 4097; });
-  // Half a second at 768 kHz through 4096 empty layers.
+  // Thousands of empty layers, refused before their prewarm at 768 kHz.
   variant("prewarm-too-long", false, [](json& c, json& m) {
     c["num_layers"] = 4096;
     c["hidden_size"] = 0;

@@ -56,7 +56,7 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
   _active_index.store(_submodels.size() - 1);
   // Each submodel's own prewarm was bounded when it was built; a chain or a
   // WaveNet holding the container runs the one it plays.
-  multiply_adds_per_sample = per_sample_work(*_submodels.back().model);
+  multiply_adds_per_sample = _submodels.back().model->multiply_adds_per_sample;
 }
 
 std::size_t ContainerModel::_get_index_for_slimmable_size(double size) const

@@ -32,13 +32,15 @@ using json = nlohmann::json;
 
 [[noreturn]] void too_large(const std::string& what, double value, long long limit)
 {
-  throw_is_more_than_maximum("ConvNet: " + what + " (" + count_text(value) + ")", static_cast<double>(limit));
+  throw_is_more_than_maximum("ConvNet: " + what + " (" + number_text(value) + ")", static_cast<double>(limit));
 }
 
-// A block's fixed cost per sample beyond its multiply-adds, and the
-// activation's per channel, in multiply-adds.
-constexpr double kBlockStepWork = 32.0;
-constexpr double kActivationWork = 8.0;
+// A block's fixed cost per sample beyond its multiply-adds, and that of each
+// of its channels (the activation, the norm and the copies between the
+// steps), as the multiply-adds of the same time: a wide block of one input
+// takes far longer than its few multiply-adds.
+constexpr double kBlockStepWork = 300.0;
+constexpr double kChannelWork = 40.0;
 
 // Batch normalisation folded into a scale and an offset (the sum in float, the
 // root and the quotient in double, as trained models expect).
@@ -66,12 +68,12 @@ void check_folded_norm(const FoldedNorm& folded, const std::string& where, int c
 {
   const std::string of = "ConvNet: the batch norm of " + where + "channel " + std::to_string(channel);
   if (!std::isfinite(folded.scale))
-    fail_plain(of + " has a scale that is not finite (weight " + count_text(weight[channel]) +
-               " over the square root of variance " + count_text(variance[channel]) + " plus epsilon " +
-               count_text(epsilon) + ")");
+    fail_plain(of + " has a scale that is not finite (weight " + number_text(weight[channel]) +
+               " over the square root of variance " + number_text(variance[channel]) + " plus epsilon " +
+               number_text(epsilon) + ")");
   if (!std::isfinite(folded.offset))
-    fail_plain(of + " has an offset that is not finite (bias " + count_text(bias[channel]) + " minus mean " +
-               count_text(mean[channel]) + " times the scale " + count_text(folded.scale) + ")");
+    fail_plain(of + " has an offset that is not finite (bias " + number_text(bias[channel]) + " minus mean " +
+               number_text(mean[channel]) + " times the scale " + number_text(folded.scale) + ")");
 }
 
 // Floats the layers hold: each block's two taps as dense matrices unless
@@ -89,12 +91,12 @@ double held_floats(int in_channels, int out_channels, int channels, const std::v
   return storage;
 }
 
-// Each held float is one multiply-add per sample; a block adds its norm, its
-// activation and a fixed cost.
+// Each held float is one multiply-add per sample; a block adds the work of
+// its channels and its step.
 double per_sample_work_of(int in_channels, int out_channels, int channels, const std::vector<int>& dilations,
                           int groups)
 {
-  const double per_block = kBlockStepWork + (2.0 + kActivationWork) * channels;
+  const double per_block = kBlockStepWork + kChannelWork * channels;
   return held_floats(in_channels, out_channels, channels, dilations, groups) +
          static_cast<double>(dilations.size()) * per_block;
 }
@@ -159,7 +161,9 @@ int checked_receptive_field(int in_channels, int out_channels, int channels, con
     throw_too_few_weights("ConvNet", needed, weight_count);
   if (batchnorm)
     check_batch_norms(in_channels, channels, dilations, groups, weights);
-  check_prewarm_work("ConvNet", span, per_sample_work_of(in_channels, out_channels, channels, dilations, groups));
+  const double work = per_sample_work_of(in_channels, out_channels, channels, dilations, groups);
+  check_sample_work("ConvNet", work);
+  check_prewarm_work("ConvNet", span, work);
   return *std::max_element(dilations.begin(), dilations.end());
 }
 

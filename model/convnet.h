@@ -103,8 +103,9 @@ public:
   // below 1, indivisible channel counts (the convolution layer's messages), a
   // weight list shorter or longer than the model reads, a batch norm whose
   // scale or offset is not finite; std::length_error for sizes beyond
-  // kMaxChannels, kMaxReceptiveField or kMaxWeightStorage, or a prewarm of
-  // more than kMaxPrewarmWork (model_limits.h). All before anything is sized.
+  // kMaxChannels, kMaxReceptiveField or kMaxWeightStorage, more work a sample
+  // than kMaxSampleWork or a prewarm of more than kMaxPrewarmWork
+  // (model_limits.h). All before anything is sized.
   ConvNet(int in_channels, int out_channels, int channels, const std::vector<int>& dilations, bool batchnorm,
           const activations::ActivationConfig& activation, std::vector<float>& weights,
           double expected_sample_rate, int groups = 1);

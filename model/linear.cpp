@@ -4,7 +4,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -97,7 +96,9 @@ LinearConfig parse_config_json(const nlohmann::json& config)
 
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate)
 {
-  if (expected_sample_rate != -1.0 && !is_linear_sample_rate(expected_sample_rate))
+  // A rate of zero or below (other than -1, none declared) is left to Reset,
+  // which refuses it as a training rate that is not positive.
+  if (expected_sample_rate > 0.0 && !is_linear_sample_rate(expected_sample_rate))
     throw std::runtime_error("Linear declared " + linear_sample_rate_reason(expected_sample_rate));
   return std::make_unique<LinearConfig>(parse_config_json(config));
 }
@@ -115,12 +116,8 @@ std::vector<float> resample_response(const std::vector<float>& h, double trainin
   if (!std::isfinite(length))
     throw std::length_error("Resampled Linear impulse response is too large");
   if (length > kMaxLinearTaps)
-  {
-    char taps[32];
-    std::snprintf(taps, sizeof(taps), "%.17g", length);
-    throw std::length_error(std::string("Resampled Linear impulse response is too large: ") + taps +
-                            " taps, above the limit of " + std::to_string(kMaxLinearTaps));
-  }
+    throw std::length_error("Resampled Linear impulse response is too large: " + number_text(length) +
+                            " taps, above the limit of " + number_text(static_cast<double>(kMaxLinearTaps)));
   const int n = length <= 1.0 ? 1 : static_cast<int>(length);
   const double gain = training_rate / sample_rate;
   const long long taps = static_cast<long long>(h.size());
@@ -145,6 +142,29 @@ std::vector<float> resample_response(const std::vector<float>& h, double trainin
 
 namespace
 {
+// The work of a sample with `taps` taps per lane, as the multiply-adds of the
+// same time on the build machine. Direct: each tap, its load included, and a
+// fixed step. A partitioned FFT convolution: its head and transforms, and the
+// spectra of its partitions, whose number grows with the length.
+constexpr double kDirectStepWork = 200.0;
+constexpr double kDirectTapWork = 1.6;
+constexpr double kFftStepWork = 1500.0;
+constexpr double kFftTapWork = 0.0036;
+
+double work_per_sample(int lanes, int taps, bool fft)
+{
+  const double length = static_cast<double>(taps);
+  return lanes * (fft ? kFftStepWork + kFftTapWork * length : kDirectStepWork + kDirectTapWork * (length + 1.0));
+}
+
+// A direct convolution asked for by name runs every tap of every sample: a
+// long one could not play in real time.
+void check_direct_work(LinearImplementation requested, int lanes, std::size_t taps)
+{
+  if (requested == LinearImplementation::Direct)
+    check_sample_work("Linear", work_per_sample(lanes, static_cast<int>(std::min<std::size_t>(taps, INT_MAX)), false));
+}
+
 // 32 x the block length plus the taps must fit the histories' int offsets.
 bool input_buffer_too_large(int taps, int max_buffer_size)
 {
@@ -182,6 +202,7 @@ Linear::Linear(int in_channels_, int out_channels_, int receptive_field_, bool b
     throw std::runtime_error("Linear parameter count does not match impulse responses and output biases");
   if (receptive_field_ > kMaxLinearTaps)
     throw std::length_error("Linear " + linear_taps_reason(receptive_field_));
+  check_direct_work(requested_implementation, _lanes(), static_cast<std::size_t>(receptive_field_));
   _set_receptive_field(receptive_field_, receptive_field_);
 
   // Without bias every output starts at 0. With equal channel counts the one
@@ -242,6 +263,9 @@ void Linear::_configure_implementation()
     reversed_heads.clear();
     active_implementation = LinearImplementation::Direct;
   }
+  // The taps change at every Reset to another rate.
+  multiply_adds_per_sample =
+    work_per_sample(_lanes(), receptive_field, active_implementation == LinearImplementation::FFT);
 }
 
 void Linear::SetMaxBufferSize(int max_buffer_size_)
@@ -277,6 +301,7 @@ void Linear::Reset(double sample_rate, int max_buffer_size_)
   }
   if (input_buffer_too_large(static_cast<int>(resampled.front().size()), max_buffer_size_))
     throw std::length_error("Linear input buffer is too large");
+  check_direct_work(requested_implementation, _lanes(), resampled.front().size());
 
   responses = std::move(resampled);
   receptive_field = static_cast<int>(responses.front().size());

@@ -41,8 +41,11 @@ public:
   // Throws std::runtime_error for channel counts that are neither equal nor one
   // of them 1, for a weight count that does not match the layout (taps x
   // responses, then the biases), and std::length_error for more than
-  // kMaxLinearTaps taps (model/model_limits.h). The second form takes the weights'
-  // storage for the first response instead of copying it.
+  // kMaxLinearTaps taps, or a direct convolution asked for by name whose work
+  // a sample exceeds kMaxSampleWork (model/model_limits.h). The second form
+  // takes the weights' storage for the first response instead of copying it.
+  // The model's work a sample (multiply_adds_per_sample) follows its taps and
+  // implementation, from construction and after every Reset.
   Linear(int in_channels, int out_channels, int receptive_field, bool bias, const std::vector<float>& weights,
          double expected_sample_rate, LinearImplementation implementation);
   Linear(int in_channels, int out_channels, int receptive_field, bool bias, std::vector<float>&& weights,
@@ -55,7 +58,8 @@ public:
   int GetPrewarmSamples() override { return receptive_field; }
   // Resamples the training responses to sample_rate (Catmull-Rom), then sizes
   // the model for max_buffer_size frames and prewarms it when the flag is set.
-  // Every argument and size is checked before anything changes.
+  // Every argument and size (the direct convolution's work among them) is
+  // checked before anything changes.
   void Reset(double sample_rate, int max_buffer_size) override;
   void SetMaxBufferSize(int max_buffer_size) override;
 
@@ -119,10 +123,10 @@ public:
 // Reads "receptive_field" and "bias" (both required), "in_channels",
 // "out_channels" (default 1) and "implementation" (default "auto").
 LinearConfig parse_config_json(const nlohmann::json& config);
-// Also refuses a declared rate (expected_sample_rate) outside kMinLinearSampleRate
-// to kMaxLinearSampleRate, unless it is -1 (none declared), with
-// std::runtime_error "Linear declared sample rate of R Hz is outside 1000 to
-// 768000 Hz".
+// Also refuses a positive declared rate (expected_sample_rate) outside
+// kMinLinearSampleRate to kMaxLinearSampleRate with std::runtime_error "Linear
+// declared sample rate of R Hz is outside 1000 to 768000 Hz". A rate of zero
+// or below other than -1 (none declared) builds, and Reset refuses it.
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate);
 
 // The implementation word in any letter case: "auto"; "direct", "legacy",

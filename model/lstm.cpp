@@ -42,12 +42,19 @@ int prewarm_samples_for(double expected_sample_rate)
   return static_cast<int>(half);
 }
 
-// Costs beside the products, as multiply-adds of the same time on the build
-// machine: a layer's step, whatever its size (a stack of empty layers still
-// takes time), and the gate functions of each padded hidden unit (three
+// Costs beside the products, as the multiply-adds of the same time on the
+// build machine: a layer's step, and with hidden units the calls of its gate
+// functions, whatever its size (a stack of tiny layers takes far longer than
+// its products), then the gate functions of each padded hidden unit (three
 // sigmoids and two tanh, in double precision).
-constexpr double kLayerStepWork = 48.0;
-constexpr double kGateFunctionWork = 160.0;
+constexpr double kLayerStepWork = 80.0;
+constexpr double kGateCallWork = 1700.0;
+constexpr double kGateFunctionWork = 200.0;
+// Packed weights that outgrow a core's cache (1 MB, shared with the rest)
+// wait on memory: their products take up to three times as long, rising from
+// 768 KB to 1.5 MB of weights.
+constexpr double kCachedFloats = 196608.0;
+constexpr double kUncachedProductFactor = 3.0;
 
 void check_size(const char* what, int value)
 {
@@ -120,7 +127,7 @@ double LSTM::weights_needed(int out_channels, int num_layers, int input_size, in
 {
   const double H = hidden_size;
   double total = static_cast<double>(out_channels) * (H + 1.0);
-  for (int l = 0; l < num_layers && l < kMaxLayers; ++l)
+  for (int l = 0; l < num_layers && l <= kMaxLstmLayers; ++l)
   {
     const double I = l == 0 ? input_size : H;
     total += 4.0 * H * (I + H) + 6.0 * H;
@@ -134,7 +141,7 @@ double LSTM::floats_held(int out_channels, int num_layers, int input_size, int h
   const double P = detail::padded_hidden_size(std::max(hidden_size, 0));
   const double scratch = static_cast<double>(detail::scratch_floats(static_cast<int>(P)));
   double total = out_channels * (H + P + 1.0) + std::max(input_size, 1) + out_channels + scratch;
-  for (int l = 0; l < num_layers && l < kMaxLayers; ++l)
+  for (int l = 0; l < num_layers && l <= kMaxLstmLayers; ++l)
   {
     const double I = std::max(l == 0 ? input_size : hidden_size, 0);
     // As read (4H x (I + H) and 4H), packed (4P per column and 4P), the states.
@@ -147,13 +154,18 @@ double LSTM::work_per_sample(int out_channels, int num_layers, int input_size, i
 {
   const double H = std::max(hidden_size, 0);
   const double P = detail::padded_hidden_size(std::max(hidden_size, 0));
-  double total = out_channels * (P + 1.0);
-  for (int l = 0; l < num_layers && l < kMaxLayers; ++l)
+  const int layers = std::min(std::max(num_layers, 0), kMaxLstmLayers + 1);
+  double products = out_channels * (P + 1.0);
+  double packed = 0.0;
+  double steps = 0.0;
+  for (int l = 0; l < layers; ++l)
   {
     const double I = std::max(l == 0 ? input_size : hidden_size, 0);
-    total += 4.0 * P * (I + H + 1.0) + kGateFunctionWork * P + kLayerStepWork;
+    packed += 4.0 * P * (I + H + 1.0);
+    steps += kLayerStepWork + (P > 0.0 ? kGateCallWork + kGateFunctionWork * P : 0.0);
   }
-  return total;
+  const double uncached = std::clamp((packed - kCachedFloats) / kCachedFloats, 0.0, 1.0);
+  return (products + packed) * (1.0 + (kUncachedProductFactor - 1.0) * uncached) + steps;
 }
 
 LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size_, int hidden_size_,
@@ -176,18 +188,19 @@ LSTM::LSTM(int in_channels_, int out_channels_, int num_layers, int input_size_,
   if (in_channels > input_size)
     fail("in_channels (" + std::to_string(in_channels) + ") must not exceed input_size (" +
          std::to_string(input_size) + ")");
-  if (num_layers > kMaxLayers)
-    throw_more_than_maximum("LSTM: " + std::to_string(num_layers) + " layers", kMaxLayers);
+  if (num_layers > kMaxLstmLayers)
+    throw_more_than_maximum("LSTM: " + std::to_string(num_layers) + " layers", kMaxLstmLayers);
   check_size("input_size", input_size);
   check_size("hidden_size", hidden_size);
   check_size("out_channels", out_channels);
   const double held = floats_held(out_channels, num_layers, input_size, hidden_size);
   if (held > static_cast<double>(kMaxWeightStorage))
-    throw_more_than_maximum("LSTM: the layers would hold " + count_text(held) + " floats", kMaxWeightStorage);
+    throw_more_than_maximum("LSTM: the layers would hold " + number_text(held) + " floats", kMaxWeightStorage);
   const double needed = weights_needed(out_channels, num_layers, input_size, hidden_size);
   if (needed > static_cast<double>(weights.size()))
     throw_too_few_weights("LSTM", needed, weights.size());
   multiply_adds_per_sample = work_per_sample(out_channels, num_layers, input_size, hidden_size);
+  check_sample_work("LSTM", multiply_adds_per_sample);
   check_prewarm_work("LSTM", prewarm_samples, multiply_adds_per_sample);
 
   auto it = weights.cbegin();

@@ -70,8 +70,9 @@ public:
   // input vector would never be written), negative sizes, a declared sample
   // rate that is not finite, or fewer weights than the model reads;
   // std::length_error, before anything is sized, for more layers than
-  // kMaxLayers, a size beyond kMaxChannels, more floats held than
-  // kMaxWeightStorage or a prewarm of more than kMaxPrewarmWork (model_limits.h).
+  // kMaxLstmLayers, a size beyond kMaxChannels, more floats held than
+  // kMaxWeightStorage, more work a sample than kMaxSampleWork or a prewarm of
+  // more than kMaxPrewarmWork (model_limits.h).
   // Floats after the head's last bias are ignored.
   LSTM(int in_channels, int out_channels, int num_layers, int input_size, int hidden_size,
        const std::vector<float>& weights, double expected_sample_rate);
@@ -93,8 +94,9 @@ public:
   // from a file can overflow any integer).
   static double weights_needed(int out_channels, int num_layers, int input_size, int hidden_size);
   // The floats a model of these sizes holds (the weights as read and packed
-  // for the kernels, states and scratch), and the multiply-adds one sample
-  // takes (padded as the kernels run it, the gate functions included).
+  // for the kernels, states and scratch), and the work one sample takes: its
+  // multiply-adds (padded as the kernels run them) and the layers' steps and
+  // gate functions, counted as the multiply-adds of the same time.
   static double floats_held(int out_channels, int num_layers, int input_size, int hidden_size);
   static double work_per_sample(int out_channels, int num_layers, int input_size, int hidden_size);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -39,45 +40,50 @@ std::string array_name(std::size_t i)
   return "layer array " + std::to_string(i);
 }
 
-// A layer's fixed cost per sample beyond the multiply-adds of its weights (its
-// activation, gating and FiLM steps), in multiply-adds per channel.
-constexpr double kLayerChannelWork = 8.0;
+// Costs per sample beyond the multiply-adds of the weights, as the
+// multiply-adds of the same time on the build machine: a layer's fixed step,
+// its activation per channel, the gating's per bottleneck channel, and each
+// tap of a convolution whose outputs the vector kernels do not cover (fewer
+// than 8 rows, or a number of them that 8 does not divide), which takes about
+// as long however few its rows: a layer of one channel costs a thousand times
+// its weights.
+constexpr double kLayerWork = 300.0;
+constexpr double kLayerChannelWork = 10.0;
+constexpr double kGatingChannelWork = 110.0;
+constexpr double kNarrowTapWork = 130.0;
 
-// Floats the convolutions built from the records hold, zero blocks of grouped
-// layers and biases included. In double: products of sizes from the file can
-// overflow any integer; values below 1 count as 0 (they are refused later).
-double conv_floats(double in, double out, double kernel)
-{
-  return in * out * kernel + out;
-}
-
-double weight_storage(const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)
+// Calls visit(in, out, kernel) for every convolution the records build. In
+// double: products of sizes from the file can overflow any integer; values
+// below 1 count as 0 (they are refused later).
+template <typename Visit>
+void visit_convolutions(const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head,
+                        Visit visit)
 {
   const auto size = [](int v) { return v > 0 ? static_cast<double>(v) : 0.0; };
-  double total = 0.0;
   for (const LayerArrayParams& p : arrays)
   {
     const double C = size(p.channels);
     const double B = size(p.bottleneck);
     const double K = size(p.condition_size);
-    total += conv_floats(size(p.input_size), C, 1.0);
-    total += conv_floats(size(p.head_rows()), size(p.head_size), size(p.head_kernel_size));
+    visit(size(p.input_size), C, 1.0);
+    visit(size(p.head_rows()), size(p.head_size), size(p.head_kernel_size));
     const std::size_t layers = std::min({p.dilations.size(), p.kernel_sizes.size(), p.gating_modes.size()});
     for (std::size_t i = 0; i < layers; ++i)
     {
       const double G = p.gating_modes[i] == GatingMode::NONE ? B : 2.0 * B;
       const double head1x1 = p.head1x1_params.active ? size(p.head1x1_params.out_channels) : 0.0;
-      total += conv_floats(C, G, size(p.kernel_sizes[i])) + conv_floats(K, G, 1.0);
+      visit(C, G, size(p.kernel_sizes[i]));
+      visit(K, G, 1.0);
       if (p.layer1x1_params.active)
-        total += conv_floats(B, C, 1.0);
-      total += conv_floats(B, head1x1, 1.0);
+        visit(B, C, 1.0);
+      visit(B, head1x1, 1.0);
       const std::pair<const _FiLMParams*, double> films[] = {
         {&p.conv_pre_film, C},        {&p.conv_post_film, G},       {&p.input_mixin_pre_film, K},
         {&p.input_mixin_post_film, G}, {&p.activation_pre_film, G}, {&p.activation_post_film, B},
         {&p.layer1x1_post_film, C},   {&p.head1x1_post_film, head1x1}};
       for (const auto& [film, dim] : films)
         if (film->active)
-          total += conv_floats(K, (film->shift ? 2.0 : 1.0) * dim, 1.0);
+          visit(K, (film->shift ? 2.0 : 1.0) * dim, 1.0);
     }
   }
   if (head)
@@ -86,11 +92,45 @@ double weight_storage(const std::vector<LayerArrayParams>& arrays, const std::op
     for (std::size_t i = 0; i < head->kernel_sizes.size(); ++i)
     {
       const double out = size(i + 1 == head->kernel_sizes.size() ? head->out_channels : head->channels);
-      total += conv_floats(in, out, size(head->kernel_sizes[i]));
+      visit(in, out, size(head->kernel_sizes[i]));
       in = out;
     }
   }
+}
+
+// Floats the convolutions hold, zero blocks of grouped layers and biases
+// included.
+double weight_storage(const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head)
+{
+  double total = 0.0;
+  visit_convolutions(arrays, head, [&total](double in, double out, double kernel) { total += in * out * kernel + out; });
   return total;
+}
+
+// The work of a sample: every weight one multiply-add, and the costs above.
+double work_per_sample(const std::vector<LayerArrayParams>& arrays, const std::optional<HeadParams>& head,
+                       double storage)
+{
+  double work = storage;
+  visit_convolutions(arrays, head,
+                     [&work](double, double out, double kernel)
+                     {
+                       if (out > 0.0 && std::fmod(out, 8.0) != 0.0)
+                         work += kNarrowTapWork * kernel;
+                     });
+  for (const LayerArrayParams& p : arrays)
+  {
+    const std::size_t layers = std::min({p.dilations.size(), p.kernel_sizes.size(), p.gating_modes.size()});
+    for (std::size_t i = 0; i < layers; ++i)
+    {
+      work += kLayerWork + kLayerChannelWork * std::max(p.channels, 0);
+      if (p.gating_modes[i] != GatingMode::NONE)
+        work += kGatingChannelWork * std::max(p.bottleneck, 0);
+    }
+  }
+  if (head)
+    work += (kLayerWork + kLayerChannelWork * std::max(head->channels, 0)) * static_cast<double>(head->kernel_sizes.size());
+  return work;
 }
 } // namespace
 
@@ -109,21 +149,17 @@ WaveNet::WaveNet(int in_channels_, const std::vector<LayerArrayParams>& layer_ar
   // Before anything is allocated for the layers.
   const double storage = weight_storage(layer_array_params, head_params);
   if (storage > static_cast<double>(kMaxWeightStorage))
-    throw_more_than_maximum("WaveNet: the layers would hold " + count_text(storage) + " floats of weights",
+    throw_more_than_maximum("WaveNet: the layers would hold " + number_text(storage) + " floats of weights",
                             static_cast<double>(kMaxWeightStorage));
   std::size_t layers = head_params ? head_params->kernel_sizes.size() : 0;
-  double layer_channels = 0.0;
   for (const LayerArrayParams& p : layer_array_params)
-  {
     layers += p.dilations.size();
-    layer_channels += static_cast<double>(p.dilations.size()) * std::max(p.channels, 0);
-  }
   if (layers > static_cast<std::size_t>(kMaxLayers))
     throw_more_than_maximum("WaveNet: " + std::to_string(layers) + " layers", kMaxLayers);
-  // Every weight is one multiply-add per sample; the condition model runs
-  // alongside, sample for sample.
-  multiply_adds_per_sample = storage + kLayerChannelWork * layer_channels + static_cast<double>(layers) +
-                             (condition_dsp ? per_sample_work(*condition_dsp) : 0.0);
+  // The condition model runs alongside, sample for sample.
+  multiply_adds_per_sample = work_per_sample(layer_array_params, head_params, storage) +
+                             (condition_dsp ? condition_dsp->multiply_adds_per_sample : 0.0);
+  check_sample_work("WaveNet", multiply_adds_per_sample);
 
   if (with_head)
   {

@@ -5,16 +5,12 @@
 // host's UI thread, in the plug-in) busy for seconds. Each bound is checked
 // before anything is allocated in proportion to it.
 
-#include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace zyl
 {
-class DSP;
-
 // ---------------------------------------------------------------------------
 // Model files
 
@@ -27,7 +23,8 @@ inline constexpr std::size_t kMaxJsonNestingDepth = 64;
 // are a few hundred kilobytes (a typical WaveNet) to some tens of megabytes
 // (the largest LSTMs); the longest stereo Linear model a file can hold
 // (kMaxLinearTaps weights a channel, some 20 characters each as JSON text) is
-// about 170 MB. A larger file is refused before anything of it is read.
+// about 85 MB, and a response written with every digit of its floats some
+// 130 MB. A larger file is refused before anything of it is read.
 inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t{256} << 20;
 
 // ---------------------------------------------------------------------------
@@ -39,8 +36,10 @@ inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t{256} << 20;
 inline constexpr long long kMaxWeightStorage = 1LL << 26;
 // A ConvNet's channel counts; an LSTM's input_size and hidden_size.
 inline constexpr int kMaxChannels = 4096;
-// Layers of a WaveNet (every array and post-stack head stage) or an LSTM.
+// Layers of a WaveNet (every array and post-stack head stage).
 inline constexpr int kMaxLayers = 4096;
+// Layers of an LSTM: real ones have one or two.
+inline constexpr int kMaxLstmLayers = 32;
 // Samples a WaveNet looks back (its prewarm length), and 1 plus the sum of a
 // ConvNet's dilations; a typical WaveNet looks back 4 thousand.
 inline constexpr long long kMaxReceptiveField = 1LL << 17;
@@ -48,22 +47,32 @@ inline constexpr long long kMaxReceptiveField = 1LL << 17;
 inline constexpr std::int64_t kMaxHistoryLength = 2147483647;
 
 // ---------------------------------------------------------------------------
-// Prewarm
+// Work: what loading and playing a model costs in time
+
+// Every architecture counts the work of one sample of its process
+// (DSP::multiply_adds_per_sample) as multiply-adds, and its other costs (a
+// layer's fixed step, activations and gate functions, products whose weights
+// outgrow a core's cache) as the multiply-adds of the same time on the build
+// machine, where a core runs some 25 to 30 of them a nanosecond. A composite
+// sums the models it runs.
+
+// Work of one sample: about 17 us on one core of the build machine, so that a
+// model plays a 512-frame block at 48 kHz within its 10.7 ms on one core. Real
+// models take a few per cent of it (the standard WaveNet some 16 thousand).
+inline constexpr double kMaxSampleWork = 5e5;
 
 // Half a second at 768 kHz: an LSTM declaring a higher rate prewarms no longer.
 inline constexpr int kMaxLstmPrewarmSamples = 384000;
 // Silence a Sequential chain's prewarm may take (about 22 seconds at 48 kHz).
 inline constexpr long long kMaxChainPrewarmSamples = 1LL << 20;
-// Multiply-adds a prewarm may take: the samples it feeds times the model's
-// per-sample work, which sums over nested models (a chain's children, a
-// WaveNet's condition model). The small shapes a file of a few hundred bytes
-// can declare run it in under a second on one core of the build machine; the
-// largest real LSTMs it admits (one layer of up to about 430 hidden units at
-// 48 kHz, 300 at 96 kHz; two layers of up to about 250, 170 at 96 kHz) run
-// slower per multiply-add and take 1 to 2 s. Real WaveNets, ConvNets and
-// impulse responses take a few hundred times less (bench/loading_bench.cpp
-// times them).
-inline constexpr double kMaxPrewarmWork = 2e10;
+// Work of a prewarm: the samples it feeds times the work of each. About 0.2 s
+// on one core of the build machine, which a prewarm takes on the loading
+// thread at a load and on the host's thread at each prepare for new
+// settings. Real WaveNets, ConvNets and cabinets take a hundredth of it; it
+// admits LSTMs of one layer of up to 219 hidden units at 48 kHz (150 at
+// 96 kHz) and two of up to 126 (80), a WaveNet before a response of about
+// 5 s at 48 kHz (bench/loading_bench.cpp times the largest of each kind).
+inline constexpr double kMaxPrewarmWork = 6e9;
 
 // ---------------------------------------------------------------------------
 // Sample rates and audio files
@@ -83,9 +92,10 @@ inline constexpr int kMaxChunks = 1024;
 // Linear models and WAV impulse responses
 
 // Longest response, in taps, that a Linear model holds or resamples to (about
-// 87 s at 48 kHz): a very low training rate played at a high one must not make
-// Reset allocate gigabytes, and real cabinet and room responses are far shorter.
-inline constexpr int kMaxLinearTaps = 1 << 22;
+// 44 s at 48 kHz, 11 s at 192 kHz): a very low training rate played at a high
+// one must not make Reset allocate and transform hundreds of megabytes, and
+// real cabinet and room responses last seconds.
+inline constexpr int kMaxLinearTaps = 1 << 21;
 
 // The declared (training) rate of a Linear model or a WAV impulse response, in
 // Hz: the range any host runs, and the plug-in's own. Resampling scales a
@@ -97,7 +107,7 @@ inline constexpr double kMaxLinearSampleRate = kMaxHostSampleRate;
 
 // Bytes of a WAV file loaded as a model, which is read whole before it is
 // decoded: the longest response it may hold (kMaxLinearTaps frames of stereo
-// 32-bit samples, 32 MiB) and 4 MiB of room for its header and metadata chunks.
+// 32-bit samples, 16 MiB) and 4 MiB of room for its header and metadata chunks.
 inline constexpr std::int64_t kMaxWavFileBytes = std::int64_t{8} * kMaxLinearTaps + (std::int64_t{4} << 20);
 
 // ---------------------------------------------------------------------------
@@ -121,9 +131,11 @@ static_assert(kMaxCabinetFileBytes > static_cast<std::int64_t>(kMaxCabinetSecond
 // ---------------------------------------------------------------------------
 // Helpers
 
-// A count in decimal: whole numbers exactly (up to 15 digits), others with 15
-// significant digits.
-std::string count_text(double value);
+// A number as every message shows it: whole numbers below 1e15 in full
+// ("1000000"), others in the fewest digits that read back as the same value
+// ("44100.5", "1e+40"; a float as a float: "0.1", not "0.100000001490116").
+std::string number_text(double value);
+std::string number_text(float value);
 
 // Throws std::length_error "<statement>, more than the supported maximum of
 // <limit>".
@@ -132,13 +144,13 @@ std::string count_text(double value);
 // <limit>".
 [[noreturn]] void throw_is_more_than_maximum(const std::string& subject, double limit);
 // Throws std::runtime_error "<architecture>: the model needs <needed> weights,
-// but <provided> were provided".
+// but <provided> were provided" (in the singular for 1).
 [[noreturn]] void throw_too_few_weights(const std::string& architecture, double needed, std::size_t provided);
 
-// Multiply-adds one sample of the model's process takes, roughly: what the
-// model declared at construction (nested models included), or for a Linear
-// model, which declares none, what its convolution takes.
-double per_sample_work(const DSP& model);
+// Throws std::length_error "<architecture>: a sample would take N
+// multiply-adds, more than the supported maximum of M" when work_per_sample
+// exceeds kMaxSampleWork.
+void check_sample_work(const std::string& architecture, double work_per_sample);
 
 // Throws std::length_error "<architecture>: prewarm would take N
 // multiply-adds, more than the supported maximum of M" when samples times
@@ -153,19 +165,6 @@ inline bool is_linear_sample_rate(double rate)
   return rate >= kMinLinearSampleRate && rate <= kMaxLinearSampleRate;
 }
 
-// A number as a message shows it: whole numbers in full ("1000000"), others in
-// the fewest digits that read back as them ("44100.5", "1e+40").
-inline std::string number_text(double value)
-{
-  if (std::isnan(value))
-    return "nan";
-  char text[32];
-  const bool whole = std::fabs(value) < 1e15 && value == std::trunc(value);
-  const auto end = whole ? std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed).ptr
-                         : std::to_chars(text, text + sizeof(text), value).ptr;
-  return std::string(text, end);
-}
-
 // "sample rate of <rate> Hz is outside 1000 to 768000 Hz".
 inline std::string linear_sample_rate_reason(double rate)
 {
@@ -173,11 +172,11 @@ inline std::string linear_sample_rate_reason(double rate)
          " to " + number_text(kMaxLinearSampleRate) + " Hz";
 }
 
-// "impulse response of <taps> taps is longer than the limit of 4194304".
+// "impulse response of <taps> taps is longer than the limit of 2097152".
 inline std::string linear_taps_reason(long long taps)
 {
-  return "impulse response of " + std::to_string(taps) + " taps is longer than the limit of " +
-         std::to_string(kMaxLinearTaps);
+  return "impulse response of " + number_text(static_cast<double>(taps)) + " taps is longer than the limit of " +
+         number_text(static_cast<double>(kMaxLinearTaps));
 }
 
 } // namespace zyl

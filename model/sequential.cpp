@@ -116,19 +116,27 @@ SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>> models_, doub
 , models(std::move(models_))
 {
   validate_channel_links(models);
+  _check_work();
+  // Links exist from the start, empty, so that no call finds them missing.
+  _size_links(0);
+}
+
+void SequentialModel::_check_work()
+{
   // The chain prewarms as a whole: every child runs for every sample of it.
   long long prewarm = 0;
+  double work = 0.0;
   for (const auto& model : models)
   {
     prewarm += model->GetPrewarmSamples();
-    multiply_adds_per_sample += per_sample_work(*model);
+    work += model->multiply_adds_per_sample;
   }
   if (prewarm > kMaxChainPrewarmSamples)
     throw_more_than_maximum("Sequential: the children would prewarm for " + std::to_string(prewarm) + " samples",
                             static_cast<double>(kMaxChainPrewarmSamples));
-  check_prewarm_work("Sequential", static_cast<double>(prewarm), multiply_adds_per_sample);
-  // Links exist from the start, empty, so that no call finds them missing.
-  _size_links(0);
+  check_sample_work("Sequential", work);
+  check_prewarm_work("Sequential", static_cast<double>(prewarm), work);
+  multiply_adds_per_sample = work;
 }
 
 SequentialModel::~SequentialModel()
@@ -228,6 +236,8 @@ void SequentialModel::Reset(double sample_rate, int max_buffer_size_)
   }
   restore_flags();
 
+  // A response's taps, and so the chain's prewarm, follow the rate.
+  _check_work();
   // With a size of 0 the prewarm sizes the chain, children included, itself.
   if (prewarm_on_reset)
     prewarm();

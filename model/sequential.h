@@ -30,8 +30,9 @@ public:
   // Throws std::runtime_error for an empty list, a null entry, children whose
   // declared sample rates disagree or neighbours whose channel counts differ,
   // and std::length_error when the children together would prewarm for more
-  // than kMaxChainPrewarmSamples, or the chain's prewarm (its samples through
-  // every child) would take more than kMaxPrewarmWork (model_limits.h).
+  // than kMaxChainPrewarmSamples, a sample through every child would take
+  // more than kMaxSampleWork, or the chain's prewarm (its samples through
+  // every child) more than kMaxPrewarmWork (model_limits.h).
   SequentialModel(std::vector<std::unique_ptr<DSP>> models, double expected_sample_rate);
   ~SequentialModel() override;
 
@@ -40,7 +41,10 @@ public:
   int GetPrewarmSamples() override;
   // Resets every child with its own prewarming held off, then prewarms the
   // whole chain once when the chain's flag is set. The children's flags are the
-  // same afterwards as before, also when a child's Reset throws.
+  // same afterwards as before, also when a child's Reset throws. A response
+  // resampled to the rate changes its taps, and so the chain's prewarm: the
+  // bounds of the constructor are checked again before it (std::length_error,
+  // with the children reset but not prewarmed).
   void Reset(double sample_rate, int max_buffer_size) override;
   void SetPrewarmOnReset(bool prewarm) override;
   // Sizes the links and passes the size on to every child, so a chain sized
@@ -52,6 +56,9 @@ public:
 
 private:
   void _size_links(int max_buffer_size);
+  // The bounds on the children's prewarm and work as they stand; records the
+  // chain's work.
+  void _check_work();
 
   std::vector<std::unique_ptr<DSP>> models;
   std::vector<std::vector<std::vector<double>>> link_buffers;

@@ -130,7 +130,7 @@ SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_
     full.push_back(params.channels);
   _rebuild_model(full);
   // The full size: every smaller model cut from it takes less.
-  multiply_adds_per_sample = per_sample_work(*_active_model);
+  multiply_adds_per_sample = _active_model->multiply_adds_per_sample;
 }
 
 SlimmableWavenet::~SlimmableWavenet()

@@ -85,15 +85,6 @@ bool ZYLPlayerEditor::StaticLayerKey::operator==(const StaticLayerKey& other) co
          knobBounds == other.knobBounds;
 }
 
-std::array<juce::Slider*, ZYLPlayerEditor::kKnobCount> ZYLPlayerEditor::allKnobs()
-{
-  // Sized by its list, so a knob added here without a new count (or a count
-  // without the knob, which would leave a null entry) does not build.
-  const std::array knobs{&inKnob, &gateKnob, &outKnob, &bassKnob, &middleKnob, &trebleKnob, &presenceKnob, &volumeKnob};
-  static_assert(std::tuple_size_v<decltype(knobs)> == kKnobCount, "kKnobCount must count the knobs listed here");
-  return knobs;
-}
-
 ZYLPlayerEditor::StaticLayerKey ZYLPlayerEditor::staticLayerKeyNow()
 {
   StaticLayerKey key;
@@ -101,12 +92,9 @@ ZYLPlayerEditor::StaticLayerKey ZYLPlayerEditor::staticLayerKeyNow()
   key.tuner = processorRef.tunerOnParam->load() > 0.5f;
   key.width = getWidth();
   key.height = getHeight();
-  const auto knobs = allKnobs();
-  static_assert(std::tuple_size_v<decltype(knobs)> == std::tuple_size_v<decltype(key.knobBounds)>,
-                "one rectangle per knob");
-  for (size_t i = 0; i < knobs.size(); ++i)
-    if (knobs[i]->isVisible())
-      key.knobBounds[i] = knobs[i]->getBounds();
+  for (size_t i = 0; i < kKnobCount; ++i)
+    if (knobs[i].isVisible())
+      key.knobBounds[i] = knobs[i].getBounds();
   return key;
 }
 
@@ -123,8 +111,8 @@ void ZYLPlayerEditor::paint(juce::Graphics& g)
   const StaticLayerKey key = staticLayerKeyNow();
 
   // A visible knob's body is part of the static layer; the knob draws only its top.
-  for (juce::Slider* knob : allKnobs())
-    setKnobBodyPaintedBelow(*knob, keepStaticLayer && knob->isVisible());
+  for (juce::Slider& knob : knobs)
+    setKnobBodyPaintedBelow(knob, keepStaticLayer && knob.isVisible());
 
   if (!keepStaticLayer || g.getInternalContext().getPhysicalPixelScaleFactor() != 1.0f)
   {
@@ -190,19 +178,19 @@ void ZYLPlayerEditor::paintStaticLayer(juce::Graphics& g, const UIPalette& palet
   g.drawText("ORVANE CAPTURE", Rectangle<float>(730, 548, 200, 14), Justification::centredRight, false);
 
   // The knobs' bodies, clipped and placed as the framework paints a child.
-  for (juce::Slider* knob : allKnobs())
+  for (juce::Slider& knob : knobs)
   {
-    if (!isKnobBodyPaintedBelow(*knob))
+    if (!isKnobBodyPaintedBelow(knob))
       continue;
-    auto* look = dynamic_cast<KnobLookAndFeel*>(&knob->getLookAndFeel());
+    auto* look = dynamic_cast<KnobLookAndFeel*>(&knob.getLookAndFeel());
     if (look == nullptr)
       continue;
-    const auto bounds = look->getSliderLayout(*knob).sliderBounds;
-    const auto rotary = knob->getRotaryParameters();
+    const auto bounds = look->getSliderLayout(knob).sliderBounds;
+    const auto rotary = knob.getRotaryParameters();
     juce::Graphics::ScopedSaveState state(g);
-    if (!g.reduceClipRegion(knob->getBounds()))
+    if (!g.reduceClipRegion(knob.getBounds()))
       continue;
-    g.setOrigin(knob->getPosition());
+    g.setOrigin(knob.getPosition());
     look->drawKnobBody(g, bounds.getX(), bounds.getY(), bounds.getWidth(), bounds.getHeight(), rotary.startAngleRadians,
                        rotary.endAngleRadians);
   }

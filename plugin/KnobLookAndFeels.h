@@ -33,8 +33,9 @@ public:
                            float rotaryStartAngle, float rotaryEndAngle) = 0;
 };
 
-// A dark knurled knob with a warm cap: the window's look, and its IN, GATE and
-// OUT knobs. Draws the "0" and "10" numbers only on knobs wider than 75 px.
+// A dark knurled knob with a warm cap: the window's look, and so that of the
+// editor's upper row of knobs (kEditorKnobs). Draws the "0" and "10" numbers
+// only on knobs wider than 75 px.
 class SilverLookAndFeel : public KnobLookAndFeel
 {
 public:
@@ -46,7 +47,7 @@ public:
                    float rotaryEndAngle) override;
 };
 
-// A bright brushed-metal knob: BASS, MIDDLE, TREBLE, PRESENCE and VOLUME.
+// A bright brushed-metal knob: the editor's lower row of knobs (kEditorKnobs).
 class ChromeLookAndFeel : public KnobLookAndFeel
 {
 public:

@@ -27,12 +27,22 @@ void LoadStatus::setError(Source source, const juce::String& message)
 
 void LoadStatus::modelLoaded(const juce::File& file)
 {
+  recordModel(file, {});
+}
+
+void LoadStatus::modelSetAside(const juce::File& file, const juce::String& reason)
+{
+  recordModel(file, reason);
+}
+
+void LoadStatus::recordModel(const juce::File& file, const juce::String& error)
+{
   std::lock_guard<std::mutex> lock(mutex_);
   settleAudioThreadErrorLocked();
   status_.modelFile = file;
   status_.modelName = file.getFileNameWithoutExtension();
   unresolvedModelPath_.clear();
-  modelError_.clear();
+  modelError_ = error;
   irError_.clear();
   composeLocked();
 }

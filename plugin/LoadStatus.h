@@ -44,6 +44,9 @@ public:
   // A model from the file is in play: the model and impulse-response errors
   // are cleared.
   void modelLoaded(const juce::File& file);
+  // A model from the file is loaded but kept silent for the reason given,
+  // which becomes the model error; otherwise as modelLoaded().
+  void modelSetAside(const juce::File& file, const juce::String& reason);
   // Runs handOver (which queues the response) and records the file under the
   // lock, so the last response queued is the one whose name is shown and saved.
   template <typename HandOver>
@@ -57,17 +60,12 @@ public:
   void keepUnresolved(const juce::String& modelPath, const juce::String& irPath);
   SavedPaths pathsToSave() const;
 
+  // The one way to read the files, names and error text, from any thread;
+  // the error includes a message the audio thread left.
   Snapshot snapshot() const;
 
-  // The recorded members, for reading on the thread that loads; elsewhere use
-  // snapshot().
-  const juce::File& modelFile() const { return status_.modelFile; }
-  const juce::File& irFile() const { return status_.irFile; }
-  const juce::String& modelName() const { return status_.modelName; }
-  const juce::String& irName() const { return status_.irName; }
-  const juce::String& lastError() const { return status_.lastError; }
-
 private:
+  void recordModel(const juce::File& file, const juce::String& error);
   // The callers of these hold the lock.
   void composeLocked();
   void settleAudioThreadErrorLocked();

@@ -59,10 +59,27 @@ void ModelSlot::publish(std::shared_ptr<zyl::DSP> model)
     std::lock_guard<std::mutex> lock(ownedMutex_);
     if (model != nullptr)
       owned_.push_back(model);
+  }
+  std::atomic_store(&published_, std::move(model));
+  {
+    // Only now: a block that found no model in between stays silent, as it
+    // does while one is aside, rather than playing the dry input.
+    std::lock_guard<std::mutex> lock(ownedMutex_);
     aside_.reset();
     hasAside_.store(false, std::memory_order_release);
   }
-  std::atomic_store(&published_, std::move(model));
+  reclaim();
+}
+
+void ModelSlot::publishAside(std::shared_ptr<zyl::DSP> model)
+{
+  {
+    std::lock_guard<std::mutex> lock(ownedMutex_);
+    owned_.push_back(model);
+    aside_ = std::move(model);
+    hasAside_.store(true, std::memory_order_release);
+  }
+  std::atomic_store(&published_, std::shared_ptr<zyl::DSP>());
   reclaim();
 }
 
@@ -142,6 +159,22 @@ int ModelSlot::retiredCount() const
   return static_cast<int>(owned_.size()) - (inPlay != nullptr ? 1 : 0) - (aside_ != nullptr ? 1 : 0);
 }
 
+void ModelSlot::noteFreshReset(const zyl::DSP* model, double sampleRate, int blockSize)
+{
+  freshModel_ = model;
+  freshRate_ = sampleRate;
+  freshBlockSize_ = blockSize;
+  // Before the publication (whose store a block's load synchronises with), so
+  // that a block playing the model clears it after this.
+  fresh_.store(true);
+}
+
+bool ModelSlot::isFreshlyResetFor(const zyl::DSP* model, double sampleRate, int blockSize) const
+{
+  return fresh_.load() && model != nullptr && model == freshModel_ && sampleRate == freshRate_ &&
+         blockSize == freshBlockSize_;
+}
+
 const char* ModelSlot::failureMessage() const
 {
   return failurePending_.load(std::memory_order_acquire) ? failureText_ : nullptr;
@@ -154,7 +187,26 @@ void ModelSlot::clearFailureMessage()
 
 void ModelSlot::makePlayable(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path)
 {
+  // The test runs on a model sized but not prewarmed; the one prewarm (which
+  // can take a good part of the load) comes with the reset after it.
+  const bool prewarms = model.GetPrewarmOnReset();
+  model.SetPrewarmOnReset(false);
+  try
+  {
+    model.Reset(sampleRate, blockSize);
+    playTestSignal(model, blockSize, path);
+  }
+  catch (...)
+  {
+    model.SetPrewarmOnReset(prewarms);
+    throw;
+  }
+  model.SetPrewarmOnReset(prewarms);
   model.Reset(sampleRate, blockSize);
+}
+
+void ModelSlot::playTestSignal(zyl::DSP& model, int blockSize, const std::string& path)
+{
   const auto refused = [&path](const std::string& reason)
   { return std::runtime_error("Could not load model [" + path + "]: " + reason); };
   const std::vector<double>& signal = pluckedString();
@@ -178,5 +230,4 @@ void ModelSlot::makePlayable(zyl::DSP& model, double sampleRate, int blockSize, 
       if (!(std::abs(output[static_cast<size_t>(i)]) <= kMaxOutput))
         throw refused("on a test signal its output was not finite or beyond +60 dBFS; it would be taken out of play.");
   }
-  model.Reset(sampleRate, blockSize);
 }

@@ -23,10 +23,12 @@
 // or the slot's destruction.
 //
 // A model whose Reset fails at a prepare is set aside rather than dropped:
-// out of play but kept, so a later prepare it fits brings it back.
+// out of play but kept, so a later prepare it fits brings it back. So is a
+// newly loaded one that cannot be reset for the current settings but plays
+// at others.
 //
-// Threading: publish(), setAside() and bringBack() on loading threads, one
-// at a time; acquire() on any thread; withdraw() and the failure message's
+// Threading: publish(), publishAside(), setAside() and bringBack() on
+// loading threads, one at a time; acquire() on any thread; withdraw() and the failure message's
 // writer on the audio thread, its readers under the caller's lock on other
 // threads; reclaim() and makePlayable() on any thread but the audio thread.
 class ModelSlot
@@ -42,6 +44,9 @@ public:
   // Puts the model (or none) in play; the model it replaces, and any set
   // aside, are retired.
   void publish(std::shared_ptr<zyl::DSP> model);
+  // As publish(), but the model is kept aside for bringBack() instead of
+  // being put in play: nothing plays until then.
+  void publishAside(std::shared_ptr<zyl::DSP> model);
   // Takes the model in play out of play but keeps it for bringBack().
   void setAside();
   // The model set aside, or null.
@@ -65,6 +70,19 @@ public:
   // Forgets the message; the next failure may leave one again.
   void clearFailureMessage();
 
+  // The settings a load or a prepare last reset the model for, kept until a
+  // block plays it: a prepare for the same settings then leaves the model as
+  // it is rather than resetting (and prewarming) it again on the host's
+  // thread. Both under the owner's model lock; note before publishing.
+  void noteFreshReset(const zyl::DSP* model, double sampleRate, int blockSize);
+  bool isFreshlyResetFor(const zyl::DSP* model, double sampleRate, int blockSize) const;
+  // Audio thread, each block with a model; neither allocates nor locks.
+  void notePlayed()
+  {
+    if (fresh_.load(std::memory_order_relaxed))
+      fresh_.store(false, std::memory_order_relaxed);
+  }
+
   // How often the message thread looks for retired models to free.
   static constexpr int kReclaimIntervalMs = 500;
 
@@ -76,15 +94,19 @@ public:
   // Frames of the test signal makePlayable() plays.
   static constexpr int kProbeFrames = 2048;
 
-  // Readies a freshly built model for publishing: resets it for the
-  // settings, plays a plucked string at a guitar's level through it, and
-  // resets it again, so it starts as a freshly reset model does (a WaveNet's
-  // second reset is its prewarm cache). A model that loads must be able to
-  // play: throws std::runtime_error naming the file when its output is not
-  // finite or beyond kMaxOutput, or it throws on the test signal. Loading
-  // threads only.
+  // Readies a freshly built model for publishing: sizes it for the settings
+  // without prewarming, plays a plucked string at a guitar's level through
+  // it, then resets it (prewarming once), so it starts as a freshly reset
+  // model does. A model whose Reset keeps state (an LSTM's cells carry on
+  // from where the test left them) starts from the test's end plus the
+  // prewarm instead. A model that loads must be able to play: throws
+  // std::runtime_error naming the file when its output is not finite or
+  // beyond kMaxOutput, or it throws on the test signal. Loading threads only.
   static void makePlayable(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path);
+
 private:
+  static void playTestSignal(zyl::DSP& model, int blockSize, const std::string& path);
+
   class ReclaimTimer : public juce::Timer
   {
   public:
@@ -106,6 +128,12 @@ private:
   // Also in owned_, so reclaim() keeps it (it is held twice).
   std::shared_ptr<zyl::DSP> aside_;
   std::atomic<bool> hasAside_{false};
+
+  // What noteFreshReset() noted; fresh_ is cleared by the first block after it.
+  const zyl::DSP* freshModel_ = nullptr;
+  double freshRate_ = 0.0;
+  int freshBlockSize_ = 0;
+  std::atomic<bool> fresh_{false};
 
   // Written by the audio thread only while pending is false, read only while
   // it is true.

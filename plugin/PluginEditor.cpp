@@ -31,28 +31,18 @@ ZYLPlayerEditor::ZYLPlayerEditor(ZYLPlayerProcessor& processor)
   setSize(980, 640);
   setResizable(false, false);
 
-  setupKnob(inKnob, inLabel, "IN");
-  setupKnob(gateKnob, gateLabel, "GATE");
-  setupKnob(outKnob, outLabel, "OUT");
-  setupKnob(bassKnob, bassLabel, "BASS");
-  setupKnob(middleKnob, middleLabel, "MIDDLE");
-  setupKnob(trebleKnob, trebleLabel, "TREBLE");
-  setupKnob(presenceKnob, presenceLabel, "PRESENCE");
-  setupKnob(volumeKnob, volumeLabel, "VOLUME");
+  for (size_t i = 0; i < kKnobCount; ++i)
+    setupKnob(knobs[i], captions[i], kEditorKnobs[i].caption);
 
-  for (auto* knob : {&bassKnob, &middleKnob, &trebleKnob, &presenceKnob, &volumeKnob})
-    knob->setLookAndFeel(&chromeLookAndFeel);
+  // The upper row keeps the window's look.
+  for (size_t i = 0; i < kKnobCount; ++i)
+    if (kEditorKnobs[i].row == EditorKnob::lower)
+      knobs[i].setLookAndFeel(&chromeLookAndFeel);
 
   auto& apvts = processorRef.apvts;
-  inAttachment = std::make_unique<SliderAttachment>(apvts, "input", inKnob);
-  gateAttachment = std::make_unique<SliderAttachment>(apvts, "gate", gateKnob);
-  outAttachment = std::make_unique<SliderAttachment>(apvts, "output", outKnob);
-  bassAttachment = std::make_unique<SliderAttachment>(apvts, "bass", bassKnob);
-  middleAttachment = std::make_unique<SliderAttachment>(apvts, "mid", middleKnob);
-  trebleAttachment = std::make_unique<SliderAttachment>(apvts, "treble", trebleKnob);
-  presenceAttachment = std::make_unique<SliderAttachment>(apvts, "presence", presenceKnob);
-  // A second control of the output level: it and OUT show and set the same parameter.
-  volumeAttachment = std::make_unique<SliderAttachment>(apvts, "output", volumeKnob);
+  for (size_t i = 0; i < kKnobCount; ++i)
+    knobAttachments[i] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+      apvts, kParameters[kEditorKnobs[i].parameter].id, knobs[i]);
 
   const auto face = getUIPalette().buttonFace;
   for (auto* button : {&prevModelButton, &nextModelButton, &loadModelButton, &loadIRButton, &cabButton})
@@ -73,8 +63,8 @@ ZYLPlayerEditor::ZYLPlayerEditor(ZYLPlayerProcessor& processor)
   tunerButton.setColour(juce::TextButton::textColourOffId, kCream);
   tunerButton.setColour(juce::TextButton::textColourOnId, kCream);
   addAndMakeVisible(tunerButton);
-  tunerAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(apvts, "tunerOn",
-                                                                                          tunerButton);
+  tunerAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+    apvts, kParameters[kTunerOnParameter].id, tunerButton);
 
   tunerMode = processorRef.tunerOnParam->load() > 0.5f;
   for (auto* button : {&loadModelButton, &loadIRButton, &cabButton})
@@ -93,8 +83,8 @@ ZYLPlayerEditor::~ZYLPlayerEditor()
 {
   // No component may outlive its look-and-feel's use: the looks are members
   // destroyed after the knobs, but detach them before anything goes.
-  for (auto* knob : {&bassKnob, &middleKnob, &trebleKnob, &presenceKnob, &volumeKnob})
-    knob->setLookAndFeel(nullptr);
+  for (auto& knob : knobs)
+    knob.setLookAndFeel(nullptr);
   setLookAndFeel(nullptr);
 }
 
@@ -114,12 +104,15 @@ void ZYLPlayerEditor::setupKnob(juce::Slider& knob, juce::Label& caption, const 
 
 void ZYLPlayerEditor::resized()
 {
-  inKnob.setBounds(56, 62, 58, 58);
-  inLabel.setBounds(56, 122, 58, 14);
-  gateKnob.setBounds(128, 62, 58, 58);
-  gateLabel.setBounds(128, 122, 58, 14);
-  outKnob.setBounds(872, 62, 58, 58);
-  outLabel.setBounds(872, 122, 58, 14);
+  const auto& palette = getUIPalette();
+  for (size_t i = 0; i < kKnobCount; ++i)
+  {
+    const EditorKnob& knob = kEditorKnobs[i];
+    knobs[i].setBounds(knob.x, knob.y, knob.size, knob.size);
+    captions[i].setBounds(knob.x, knob.y + knob.size + 2, knob.size, 14);
+    captions[i].setColour(juce::Label::textColourId,
+                          knob.row == EditorKnob::upper ? palette.textPrimary : palette.textSecondary);
+  }
 
   prevModelButton.setBounds(298, 15, 26, 24);
   nextModelButton.setBounds(656, 15, 26, 24);
@@ -132,22 +125,6 @@ void ZYLPlayerEditor::resized()
   loadIRButton.setBounds(660, 420, 110, 26);
   cabButton.setBounds(782, 420, 110, 26);
   tunerButton.setBounds(706, 78, 100, 38);
-
-  juce::Slider* lowerKnobs[] = {&bassKnob, &middleKnob, &trebleKnob, &presenceKnob};
-  juce::Label* lowerLabels[] = {&bassLabel, &middleLabel, &trebleLabel, &presenceLabel};
-  for (int i = 0; i < 4; ++i)
-  {
-    lowerKnobs[i]->setBounds(40 + 110 * i, 516, 84, 84);
-    lowerLabels[i]->setBounds(40 + 110 * i, 602, 84, 14);
-  }
-  volumeKnob.setBounds(612, 516, 84, 84);
-  volumeLabel.setBounds(612, 602, 84, 14);
-
-  const auto& palette = getUIPalette();
-  for (auto* caption : {&bassLabel, &middleLabel, &trebleLabel, &presenceLabel, &volumeLabel})
-    caption->setColour(juce::Label::textColourId, palette.textSecondary);
-  for (auto* caption : {&inLabel, &gateLabel, &outLabel})
-    caption->setColour(juce::Label::textColourId, palette.textPrimary);
 }
 
 void ZYLPlayerEditor::timerCallback()
@@ -199,7 +176,7 @@ void ZYLPlayerEditor::mouseDown(const juce::MouseEvent& event)
 
 void ZYLPlayerEditor::toggleCab()
 {
-  auto* cabOn = processorRef.apvts.getParameter("cabOn");
+  auto* cabOn = processorRef.apvts.getParameter(kParameters[kCabOnParameter].id);
   const bool wasOn = cabOn->getValue() > 0.5f;
   // One gesture, so a host recording automation sees a single discrete change.
   cabOn->beginChangeGesture();

@@ -2,18 +2,75 @@
 
 #include <array>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "plugin/KnobLookAndFeels.h"
+#include "plugin/PluginParameters.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/UIPalette.h"
 
-// The plug-in's window: a fixed 980 x 640 component with eight knobs bound to
-// the processor's parameters, six buttons, the MODEL, CAB IR and EQ plates, and
-// a 24 Hz timer that follows meters, file names, the load error and the tuner.
+// One knob of the window, bound to a float parameter of kParameters.
+struct EditorKnob
+{
+  // The upper row takes the window's SilverLookAndFeel and textPrimary
+  // captions, the lower row ChromeLookAndFeel and textSecondary captions.
+  enum Row
+  {
+    upper,
+    lower
+  };
+  const char* caption; // also the knob's title, which a screen reader announces
+  ParameterIndex parameter;
+  Row row;
+  // The knob's square; its caption is the 14-pixel strip 2 pixels below it.
+  int x, y, size;
+};
+
+// The window's knobs, in the order they are made and bound: the one list that
+// the editor, its painting and its tests read.
+inline constexpr EditorKnob kEditorKnobs[] = {
+  {"IN", kInputParameter, EditorKnob::upper, 56, 62, 58},
+  {"GATE", kGateParameter, EditorKnob::upper, 128, 62, 58},
+  {"OUT", kOutputParameter, EditorKnob::upper, 872, 62, 58},
+  {"BASS", kBassParameter, EditorKnob::lower, 40, 516, 84},
+  {"MIDDLE", kMidParameter, EditorKnob::lower, 150, 516, 84},
+  {"TREBLE", kTrebleParameter, EditorKnob::lower, 260, 516, 84},
+  {"PRESENCE", kPresenceParameter, EditorKnob::lower, 370, 516, 84},
+  // A second control of the output level: it and OUT show and set the same parameter.
+  {"VOLUME", kOutputParameter, EditorKnob::lower, 612, 516, 84},
+};
+
+namespace editor_knob_table
+{
+constexpr bool everyKnobHasAFloatParameter()
+{
+  for (const EditorKnob& knob : kEditorKnobs)
+    if (knob.parameter < 0 || knob.parameter >= kParameterCount || kParameters[knob.parameter].toggle)
+      return false;
+  return true;
+}
+
+constexpr bool everyKnobHasACaptionAndASize()
+{
+  for (const EditorKnob& knob : kEditorKnobs)
+    if (knob.caption == nullptr || *knob.caption == '\0' || knob.size <= 0)
+      return false;
+  return true;
+}
+} // namespace editor_knob_table
+
+static_assert(editor_knob_table::everyKnobHasAFloatParameter(),
+              "a knob of kEditorKnobs names no float parameter of kParameters");
+static_assert(editor_knob_table::everyKnobHasACaptionAndASize(), "a knob of kEditorKnobs has no caption or size");
+
+// The plug-in's window: a fixed 980 x 640 component with the knobs of
+// kEditorKnobs bound to the processor's parameters, six buttons, the MODEL,
+// CAB IR and EQ plates, and a 24 Hz timer that follows meters, file names, the
+// load error and the tuner.
 //
 // Threading: message thread only. The processor's file names and error text are
 // read through getLoadState(), which is consistent with loads that a host's
@@ -71,8 +128,8 @@ private:
   void drawAmp(juce::Graphics& g, juce::Rectangle<float> area);
   void drawCab(juce::Graphics& g, juce::Rectangle<float> area);
 
-  // The eight knobs of allKnobs(); the static layer keeps one rectangle per knob.
-  static constexpr size_t kKnobCount = 8;
+  // The static layer keeps one rectangle per knob.
+  static constexpr size_t kKnobCount = std::size(kEditorKnobs);
 
   // paint() in two layers that never overlap: what no state changes (panels,
   // lettering, the illustrations, the knobs' bodies), which it keeps as an
@@ -88,19 +145,17 @@ private:
   StaticLayerKey staticLayerKeyNow();
   void paintStaticLayer(juce::Graphics& g, const UIPalette& palette, bool tuner);
   void paintStateLayer(juce::Graphics& g, const UIPalette& palette, bool tuner);
-  std::array<juce::Slider*, kKnobCount> allKnobs();
 
   ZYLPlayerProcessor& processorRef;
 
   SilverLookAndFeel silverLookAndFeel;
   ChromeLookAndFeel chromeLookAndFeel;
 
-  juce::Slider inKnob, gateKnob, outKnob, bassKnob, middleKnob, trebleKnob, presenceKnob, volumeKnob;
-  juce::Label inLabel, gateLabel, outLabel, bassLabel, middleLabel, trebleLabel, presenceLabel, volumeLabel;
-
-  using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-  std::unique_ptr<SliderAttachment> inAttachment, gateAttachment, outAttachment, bassAttachment, middleAttachment,
-    trebleAttachment, presenceAttachment, volumeAttachment;
+  // One of each per row of kEditorKnobs, in its order; the attachments go
+  // before the captions and the knobs they bind.
+  std::array<juce::Slider, kKnobCount> knobs;
+  std::array<juce::Label, kKnobCount> captions;
+  std::array<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>, kKnobCount> knobAttachments;
 
   juce::TextButton prevModelButton{"<"};
   juce::TextButton nextModelButton{">"};

@@ -71,6 +71,61 @@ juce::String sampleRateError(double sampleRate)
          juce::String(ZYLPlayerProcessor::kMinSampleRate) + " to " +
          juce::String(ZYLPlayerProcessor::kMaxSampleRate) + " Hz and stays silent until prepared for one.";
 }
+
+// Why a loaded model is silent: it cannot be reset for the host's settings.
+juce::String silentModelError(const juce::File& file, double sampleRate, int blockSize, const juce::String& reason)
+{
+  return "Model [" + file.getFullPathName() + "] is silent: it cannot play at " + juce::String(sampleRate) +
+         " Hz with blocks of " + juce::String(blockSize) + " samples (" + reason.trimCharactersAtEnd(".") +
+         "). It plays once the host runs at settings it fits.";
+}
+
+// Whether the model's Reset fails at these settings, with its reason. Without
+// the prewarm: only whether the model can be sized matters here.
+bool resetFails(zyl::DSP& model, double sampleRate, int blockSize, juce::String& reason)
+{
+  const bool prewarm = model.GetPrewarmOnReset();
+  model.SetPrewarmOnReset(false);
+  bool failed = false;
+  try
+  {
+    model.Reset(sampleRate, blockSize);
+  }
+  catch (...)
+  {
+    failed = true;
+    reason = exceptionMessage(std::current_exception(), "unknown error");
+  }
+  model.SetPrewarmOnReset(prewarm);
+  return failed;
+}
+
+// Readies a freshly built model for play at these settings (true). When only
+// its Reset fails there, it is tried at its own rate (else 48 kHz) with the
+// smallest block instead, so that a model kept for a later prepare has passed
+// the test like any other: then false, with the Reset's reason. Throws when
+// the model cannot play: it fails the test, or cannot be reset at either.
+bool readyForPlay(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path, juce::String& reason)
+{
+  std::exception_ptr failure;
+  try
+  {
+    ModelSlot::makePlayable(model, sampleRate, blockSize, path);
+    return true;
+  }
+  catch (...)
+  {
+    failure = std::current_exception();
+  }
+  const double declared = model.expected_sample_rate;
+  const bool playable = declared >= ZYLPlayerProcessor::kMinSampleRate && declared <= ZYLPlayerProcessor::kMaxSampleRate;
+  const double ownRate = playable ? declared : 48000.0;
+  const int ownBlock = ZYLPlayerProcessor::kMinPreparedBlockSize;
+  if ((ownRate == sampleRate && ownBlock == blockSize) || !resetFails(model, sampleRate, blockSize, reason))
+    std::rethrow_exception(failure);
+  ModelSlot::makePlayable(model, ownRate, ownBlock, path);
+  return false;
+}
 } // namespace
 
 ZYLPlayerProcessor::ZYLPlayerProcessor()
@@ -79,11 +134,6 @@ ZYLPlayerProcessor::ZYLPlayerProcessor()
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true))
 , apvts(*this, nullptr, "PARAMS", createLayout())
 {
-  std::atomic<float>** const values[kParameterCount] = {&inputParam,  &gateParam,     &bassParam,
-                                                        &midParam,    &trebleParam,   &presenceParam,
-                                                        &outputParam, &cabOnParam,    &tunerOnParam};
-  for (int i = 0; i < kParameterCount; ++i)
-    *values[i] = apvts.getRawParameterValue(kParameters[i].id);
 }
 
 ZYLPlayerProcessor::~ZYLPlayerProcessor() = default;
@@ -150,9 +200,14 @@ void ZYLPlayerProcessor::resetModelFor(double sampleRate, int blockSize)
     model = modelSlot.asideModel();
   if (model == nullptr)
     return;
+  // Reset for these settings and not played since: a reset would only
+  // prewarm it again.
+  if (!aside && modelSlot.isFreshlyResetFor(model.get(), sampleRate, blockSize))
+    return;
   try
   {
     model->Reset(sampleRate, blockSize);
+    modelSlot.noteFreshReset(model.get(), sampleRate, blockSize);
     if (aside)
     {
       modelSlot.bringBack();
@@ -168,7 +223,8 @@ void ZYLPlayerProcessor::resetModelFor(double sampleRate, int blockSize)
     modelSlot.setAside();
     modelLoaded = false;
     loadStatus.setError(LoadStatus::Source::Model,
-                        exceptionMessage(std::current_exception(), "The model failed to prepare for playing."));
+                        silentModelError(loadStatus.snapshot().modelFile, sampleRate, blockSize,
+                                         exceptionMessage(std::current_exception(), "unknown error")));
   }
 }
 
@@ -200,6 +256,8 @@ void ZYLPlayerProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mi
   // One reference for the whole block: a model replaced meanwhile runs on
   // until the block ends.
   const std::shared_ptr<zyl::DSP> model = modelSlot.acquire();
+  if (model != nullptr)
+    modelSlot.notePlayed();
 
   // Everything is sized for currentBlockSize; a longer host block is processed
   // in sections of that size, exactly as if the host had sent them one by one.
@@ -436,21 +494,34 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
     // The reset and test (the prewarm can take seconds) run outside the lock,
     // so a host's prepareToPlay never waits for them; the publication runs
     // under it, after readying again for whatever settings a prepare made
-    // meanwhile. So a published model is always sized for the current ones.
+    // meanwhile. So a published model is always sized for the current ones,
+    // and one set aside never misses the prepare that would bring it back.
     std::unique_lock<std::mutex> modelLock(modelMutex);
     double rate = currentSampleRate;
     int block = currentBlockSize;
+    bool fits = true;
+    juce::String resetError;
     do
     {
       rate = currentSampleRate;
       block = currentBlockSize;
       modelLock.unlock();
-      ModelSlot::makePlayable(*model, rate, block, path);
+      fits = readyForPlay(*model, rate, block, path, resetError);
       modelLock.lock();
     } while (rate != currentSampleRate || block != currentBlockSize);
-    modelSlot.publish(std::shared_ptr<zyl::DSP>(std::move(model)));
-    loadStatus.modelLoaded(file);
-    modelLoaded = true;
+    if (fits)
+    {
+      modelSlot.noteFreshReset(model.get(), rate, block);
+      modelSlot.publish(std::shared_ptr<zyl::DSP>(std::move(model)));
+      loadStatus.modelLoaded(file);
+      modelLoaded = true;
+      return true;
+    }
+    // As a model in play that a prepare cannot size: named, saved and silent
+    // until a prepare it fits brings it into play.
+    modelSlot.publishAside(std::shared_ptr<zyl::DSP>(std::move(model)));
+    modelLoaded = false;
+    loadStatus.modelSetAside(file, silentModelError(file, rate, block, resetError));
     return true;
   }
   catch (...)

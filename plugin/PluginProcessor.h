@@ -14,6 +14,7 @@
 #include "plugin/LoadStatus.h"
 #include "plugin/ModelSlot.h"
 #include "plugin/NoiseGate.h"
+#include "plugin/PluginParameters.h"
 #include "plugin/ToneStack.h"
 #include "plugin/Tuner.h"
 
@@ -29,13 +30,14 @@
 // published through an atomic shared pointer that each block takes once (see
 // ModelSlot); a cabinet impulse response is decoded on the loading thread and
 // handed to the audio thread (see ImpulseResponseLoader). The file names and
-// the error text are kept in a LoadStatus; read them with getLoadState() from
-// any thread. A model that throws on the audio thread is taken out of play
-// there; its message waits in the model slot, which getLoadState() reports as
-// the last error and the next load or load error replaces. No model is ever
-// freed on the audio thread: the slot frees those that left play off it. A
-// model whose Reset fails at a prepare stays loaded but silent, and plays
-// again from the next prepare it fits.
+// the error text are kept in a LoadStatus; getLoadState() is the one way to
+// read them, from any thread. A model that throws on the audio thread is
+// taken out of play there; its message waits in the model slot, which
+// getLoadState() reports as the last error and the next load or load error
+// replaces. No model is ever freed on the audio thread: the slot frees those
+// that left play off it. A model whose Reset fails at the current settings
+// (at a prepare, or when it is loaded) but that plays at others stays loaded
+// but silent, and plays from the next prepare it fits.
 // analysePitchHz() runs on the message thread beside the audio thread's writes
 // to the tuner's ring (see TunerCapture).
 class ZYLPlayerProcessor : public juce::AudioProcessor
@@ -70,12 +72,15 @@ public:
   void setStateInformation(const void* data, int sizeInBytes) override;
 
   // Builds, resets, tries on a test signal and publishes the model in the
-  // file. False, with the reason in lastError, when it cannot or the model
-  // could not play; the model in use then stays.
+  // file. False, with the reason as the last error, when it cannot or the
+  // model could not play; the model in use then stays. A model that cannot be
+  // reset for the current settings is tried at its own rate instead; when it
+  // plays there it replaces the model in use but stays silent, with the
+  // reason as the last error, until a prepare it fits (true).
   bool loadModel(const juce::File& file);
   // Reads the impulse response in the file and queues it for the cabinet. False,
-  // with the reason in lastError, when the file is not a readable audio file; the
-  // response in use then stays.
+  // with the reason as the last error, when the file is not a readable audio
+  // file; the response in use then stays.
   bool loadIR(const juce::File& file);
   void clearModel();
   void clearIR();
@@ -86,12 +91,14 @@ public:
 
   static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
-  // A consistent copy of the loaded files, their names and the error text.
+  // A consistent copy of the loaded files, their names and the error text
+  // (with a failure the audio thread left that no load has settled yet).
+  // Any thread but the audio thread.
   using LoadState = LoadStatus::Snapshot;
   LoadState getLoadState() const { return loadStatus.snapshot(); }
 
   // Sample rates prepareToPlay accepts; outside them the processor stays
-  // unprepared and silent, with the reason in lastError.
+  // unprepared and silent, with the reason as the last error.
   static constexpr double kMinSampleRate = zyl::kMinHostSampleRate;
   static constexpr double kMaxSampleRate = zyl::kMaxHostSampleRate;
   // Buffers and the model are sized for at least this many samples, whatever
@@ -117,13 +124,6 @@ private:
   LoadStatus loadStatus{modelSlot};
 
 public:
-  // Read them on the loading thread only; elsewhere use getLoadState().
-  const juce::File& modelFile = loadStatus.modelFile();
-  const juce::File& irFile = loadStatus.irFile();
-  const juce::String& modelName = loadStatus.modelName();
-  const juce::String& irName = loadStatus.irName();
-  const juce::String& lastError = loadStatus.lastError();
-
   juce::dsp::Convolution cabConvolution;
   std::atomic<bool> irLoaded{false};
 
@@ -131,17 +131,24 @@ public:
   std::atomic<double> currentSampleRate{48000.0};
   int currentBlockSize = 512;
 
-  std::atomic<float>* inputParam = nullptr;
-  std::atomic<float>* gateParam = nullptr;
-  std::atomic<float>* bassParam = nullptr;
-  std::atomic<float>* midParam = nullptr;
-  std::atomic<float>* trebleParam = nullptr;
-  std::atomic<float>* presenceParam = nullptr;
-  std::atomic<float>* outputParam = nullptr;
-  std::atomic<float>* cabOnParam = nullptr;
-  std::atomic<float>* tunerOnParam = nullptr;
+  // The parameters' current plain values, which the audio thread reads
+  // without a lock; they point into apvts and live as long as it.
+  std::atomic<float>* inputParam = rawParameterValue(kInputParameter);
+  std::atomic<float>* gateParam = rawParameterValue(kGateParameter);
+  std::atomic<float>* bassParam = rawParameterValue(kBassParameter);
+  std::atomic<float>* midParam = rawParameterValue(kMidParameter);
+  std::atomic<float>* trebleParam = rawParameterValue(kTrebleParameter);
+  std::atomic<float>* presenceParam = rawParameterValue(kPresenceParameter);
+  std::atomic<float>* outputParam = rawParameterValue(kOutputParameter);
+  std::atomic<float>* cabOnParam = rawParameterValue(kCabOnParameter);
+  std::atomic<float>* tunerOnParam = rawParameterValue(kTunerOnParameter);
 
 private:
+  std::atomic<float>* rawParameterValue(ParameterIndex index)
+  {
+    return apvts.getRawParameterValue(kParameters[index].id);
+  }
+
   // Recomputes the tone stack's coefficient sets from the band parameters.
   void updateEQ(double sampleRate);
 

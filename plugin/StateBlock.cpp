@@ -65,6 +65,307 @@ bool hasLaterProcessingInstruction(const juce::String& text)
   return first != start || text.indexOf(start + 2, "<?") >= 0;
 }
 
+// Bytes the framework's writer gives an ASCII character of an attribute
+// value: the character, or the reference it escapes it as.
+constexpr size_t writtenLength(std::uint32_t c)
+{
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return 1;
+  for (const char plain : " .,;:-()_+=?!$#@[]/|*%~{}'\\")
+    if (plain != 0 && c == static_cast<unsigned char>(plain))
+      return 1;
+  switch (c)
+  {
+    case '&':
+      return 5; // "&amp;"
+    case '"':
+      return 6; // "&quot;"
+    case '<':
+    case '>':
+      return 4; // "&lt;", "&gt;"
+    default:
+      return c < 10 ? 4 : (c < 100 ? 5 : 6); // "&#9;", "&#10;", "&#127;"
+  }
+}
+
+struct WrittenLengths
+{
+  unsigned char of[128] = {};
+  constexpr WrittenLengths()
+  {
+    for (std::uint32_t c = 0; c < 128; ++c)
+      of[c] = static_cast<unsigned char>(writtenLength(c));
+  }
+};
+constexpr WrittenLengths kWritten;
+
+// It writes every character beyond ASCII as a decimal reference, and no
+// character of its strings has more than seven digits.
+constexpr size_t kWrittenBeyondAscii = 10;
+
+std::uint32_t digitValue(char c)
+{
+  return static_cast<std::uint32_t>(c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10) & 0xFu;
+}
+
+// Bytes the next save writes for the value that this text, between its quotes,
+// reads as: the parser reads a reference as its character, a character
+// reference as the low 32 bits of its number (none for 0).
+size_t writtenValueLength(const char* s, size_t n)
+{
+  size_t total = 0;
+  for (size_t i = 0; i < n;)
+  {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80)
+    {
+      for (++i; i < n && (static_cast<unsigned char>(s[i]) & 0xC0u) == 0x80u; ++i)
+        ;
+      total += kWrittenBeyondAscii;
+      continue;
+    }
+    if (c != '&')
+    {
+      total += kWritten.of[c];
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < n && s[end] != ';')
+      ++end;
+    const char* name = s + i + 1;
+    const size_t length = end - i - 1;
+    const auto is = [&](const char* entity)
+    {
+      if (std::strlen(entity) != length)
+        return false;
+      for (size_t k = 0; k < length; ++k)
+        if ((name[k] | 0x20) != entity[k])
+          return false;
+      return true;
+    };
+    std::uint64_t code = 0;
+    if (is("amp"))
+      code = '&';
+    else if (is("quot"))
+      code = '"';
+    else if (is("apos"))
+      code = '\'';
+    else if (is("lt"))
+      code = '<';
+    else if (is("gt"))
+      code = '>';
+    else if (length > 1 && name[0] == '#')
+    {
+      const bool hex = (name[1] | 0x20) == 'x';
+      for (size_t k = hex ? 2 : 1; k < length; ++k)
+        code = hex ? (code << 4) | digitValue(name[k]) : code * 10 + digitValue(name[k]);
+    }
+    else
+    {
+      // No reference the parser reads (refused elsewhere).
+      total += end - i;
+      i = end;
+      continue;
+    }
+    const auto character = static_cast<std::uint32_t>(code);
+    total += character == 0 ? 0 : (character < 0x80 ? kWritten.of[character] : kWrittenBeyondAscii);
+    i = end + 1;
+  }
+  return total;
+}
+
+// One pass over the text as the parser reads it, counting what the bounds
+// limit and the text the next save writes from it: the elements and
+// attributes of the value tree built from it, with the values escaped as the
+// framework's writer escapes them. It follows the parser's own reading rather
+// than the XML standard's: white space and comments may stand between a
+// tag's attributes and after its '<', a closing tag ends at the first '>'
+// whatever its name, and nothing after the document element is read.
+// Whatever the parser would refuse or read otherwise is refused, so a text
+// this takes is parsed just as it was scanned.
+class StructureScan
+{
+public:
+  StructureScan(const char* text, size_t length)
+  : s_(text)
+  , n_(length)
+  {
+  }
+
+  bool withinBounds()
+  {
+    // The XML declaration and any comment before the document element.
+    if (!skipSpace() || !at('<') || !startTag())
+      return false;
+    while (open_ > 0)
+    {
+      if (!skipSpace() || pos_ == n_)
+        return false;
+      if (!at('<'))
+      {
+        // Text up to the next markup; its references hold no '<' (see
+        // referencesAreClosed).
+        const auto next = find("<", pos_);
+        if (next == n_)
+          return false;
+        pos_ = next;
+      }
+      else if (at("</"))
+      {
+        const auto end = find(">", pos_ + 2);
+        if (end == n_)
+          return false;
+        pos_ = end + 1;
+        --open_;
+      }
+      else if (at("<![CDATA["))
+      {
+        const auto end = find("]]>", pos_ + 9);
+        if (end == n_ || ++elements_ > kMaxElements)
+          return false;
+        pos_ = end + 3;
+      }
+      else if (!startTag())
+        return false;
+    }
+    return written_ <= kMaxTextBytes;
+  }
+
+private:
+  // The parser's name characters, ASCII only: it reads later ones as letters
+  // or not by the locale.
+  static bool isNameChar(unsigned char c)
+  {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == ':';
+  }
+  // ASCII white space, which every locale counts as such.
+  static bool isSpace(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+  bool at(char c) const { return pos_ < n_ && s_[pos_] == c; }
+  bool at(const char* markup) const
+  {
+    const size_t length = std::strlen(markup);
+    return n_ - pos_ >= length && std::memcmp(s_ + pos_, markup, length) == 0;
+  }
+  // Where the markup next starts at or after `from`, or n_.
+  size_t find(const char* markup, size_t from) const
+  {
+    const size_t length = std::strlen(markup);
+    for (size_t i = from; i + length <= n_; ++i)
+    {
+      const void* first = std::memchr(s_ + i, markup[0], n_ - i - length + 1);
+      if (first == nullptr)
+        break;
+      i = static_cast<size_t>(static_cast<const char*>(first) - s_);
+      if (std::memcmp(s_ + i, markup, length) == 0)
+        return i;
+    }
+    return n_;
+  }
+  size_t nameEnd(size_t from) const
+  {
+    while (from < n_ && isNameChar(static_cast<unsigned char>(s_[from])))
+      ++from;
+    return from;
+  }
+
+  // White space, comments and processing instructions, as the parser skips
+  // them between markup; false when one is not closed.
+  bool skipSpace()
+  {
+    for (;;)
+    {
+      while (pos_ < n_ && isSpace(static_cast<unsigned char>(s_[pos_])))
+        ++pos_;
+      size_t end;
+      if (at("<!--"))
+        end = find("-->", pos_ + 4) + 3;
+      else if (at("<?"))
+        end = find("?>", pos_ + 2) + 2;
+      else
+        return true;
+      if (end > n_)
+        return false;
+      pos_ = end;
+    }
+  }
+
+  // A start tag at '<': its name and attributes, up to its '>' or '/>'.
+  bool startTag()
+  {
+    ++pos_;
+    if (nameEnd(pos_) == pos_ && !skipSpace())
+      return false;
+    const size_t name = pos_;
+    pos_ = nameEnd(pos_);
+    if (pos_ == name || ++elements_ > kMaxElements || open_ + 1 > kMaxDepth)
+      return false;
+    // "<name" and "></name>", or "/>".
+    written_ += 2 * (pos_ - name) + 5;
+    for (;;)
+    {
+      if (!skipSpace())
+        return false;
+      if (at("/>"))
+      {
+        pos_ += 2;
+        return true;
+      }
+      if (at('>'))
+      {
+        ++pos_;
+        ++open_;
+        return true;
+      }
+      if (!attribute())
+        return false;
+    }
+  }
+
+  // name, '=' and a quoted value, with white space between them.
+  bool attribute()
+  {
+    const size_t name = pos_;
+    pos_ = nameEnd(pos_);
+    const size_t nameLength = pos_ - name;
+    // The value tree reads a "base64:" attribute as binary data of the size
+    // written before the value's first '.', allocated before the data is read:
+    // "2000000000." takes 2 GB, "-1." throws out of the restore. The
+    // plug-in's tree holds no binary property.
+    static constexpr char kBinary[] = "base64:";
+    if (nameLength == 0 || ++attributes_ > kMaxAttributes ||
+        (nameLength >= sizeof(kBinary) - 1 && std::memcmp(s_ + name, kBinary, sizeof(kBinary) - 1) == 0))
+      return false;
+    if (!skipSpace() || !at('='))
+      return false;
+    ++pos_;
+    if (!skipSpace() || !(at('"') || at('\'')))
+      return false;
+    const char quote[] = {s_[pos_], 0};
+    const size_t end = find(quote, pos_ + 1);
+    if (end == n_)
+      return false;
+    const size_t value = writtenValueLength(s_ + pos_ + 1, end - pos_ - 1);
+    if (value > kMaxValueBytes)
+      return false;
+    // ' name="value"'
+    written_ += nameLength + 4 + value;
+    pos_ = end + 1;
+    return true;
+  }
+
+  const char* const s_;
+  const size_t n_;
+  size_t pos_ = 0;
+  // The next save's text, from its XML declaration on.
+  size_t written_ = std::strlen("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  int open_ = 0;
+  int elements_ = 0;
+  int attributes_ = 0;
+};
+
 // A document type declaration defines entities that the parser expands into
 // markup and parses again, from a copy of its own with the same fault; a saved
 // state never holds one.
@@ -73,6 +374,11 @@ bool declaresDocumentType(const juce::String& text)
   return text.contains("<!DOCTYPE");
 }
 } // namespace
+
+bool structureWithinBounds(const char* text, size_t length)
+{
+  return StructureScan(text, length).withinBounds();
+}
 
 bool isValidUtf8(const char* text, size_t length)
 {
@@ -133,7 +439,7 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
     return std::nullopt;
   const size_t length = littleEndian32(bytes + 4);
   // The text and its zero byte lie inside the block.
-  if (length == 0 || length > size - kHeaderBytes - 1 || bytes[kHeaderBytes + length] != 0)
+  if (length == 0 || length > kMaxTextBytes || length > size - kHeaderBytes - 1 || bytes[kHeaderBytes + length] != 0)
     return std::nullopt;
   const char* text = reinterpret_cast<const char*>(bytes + kHeaderBytes);
   if (!isValidUtf8(text, length))
@@ -144,8 +450,14 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
 std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes)
 {
   const auto text = xmlText(data, sizeInBytes);
-  if (!text || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text) ||
-      !referencesAreClosed(text->toRawUTF8(), text->getNumBytesAsUTF8()))
+  if (!text)
+    return nullptr;
+  // The structure first: it refuses a deep or wide document at its first
+  // element beyond a bound.
+  const char* utf8 = text->toRawUTF8();
+  const size_t length = text->getNumBytesAsUTF8();
+  if (!structureWithinBounds(utf8, length) || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text) ||
+      !referencesAreClosed(utf8, length))
     return nullptr;
   juce::XmlDocument document(*text);
   auto root = document.getDocumentElement();

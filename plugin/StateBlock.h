@@ -11,8 +11,16 @@
 // by ';', it declares no document type and holds no processing instruction
 // but the XML declaration at its start, and the document parses completely.
 //
+// The parser also recurses once per level of nesting, and it and the value
+// tree built from its result take time quadratic in some sizes. So before it
+// runs, one pass over the text follows the document as the parser would (its
+// markup, quoted values, comments and CDATA sections) and takes it only within
+// the bounds below, which lie far above the plug-in's own state (two levels,
+// ten elements, twenty attributes, some 1 KB with its two paths).
+//
 // Threading: plain functions; any thread.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -21,16 +29,57 @@
 namespace state_block
 {
 
+// Text of the document, in bytes, and of the document the next save writes
+// from it (which escapes characters that this one may hold plainly, so that a
+// state taken is always taken again once saved). Everything the parser does
+// is bounded by it; the plug-in's state is about 1 KB, plus two paths of at
+// most some 25 KB each even with every character escaped.
+inline constexpr std::size_t kMaxTextBytes = 256 * 1024;
+
+// Levels of nested elements, the document element being the first. The
+// parser, the value tree and its destruction recurse once per level (about
+// 320 bytes of stack each, so some 1600 levels overflow a 512 KB stack), and
+// destroying the tree takes time quadratic in its depth.
+inline constexpr int kMaxDepth = 32;
+
+// Elements in the document, each CDATA section counted as one (the parser
+// keeps it as a text element). Each costs a few allocations and a few hundred
+// bytes in the parser's tree and again in the value tree.
+inline constexpr int kMaxElements = 1024;
+
+// Attributes in the document. Writing the state again sets each one by
+// searching the element's earlier ones (quadratic in an element's count), and
+// each new name is inserted into the framework's global sorted string pool.
+inline constexpr int kMaxAttributes = 1024;
+
+// One attribute value as the next save writes it, in bytes: each character
+// the framework's writer escapes counted as its reference, each beyond ASCII
+// as ten bytes. The parser appends what each reference stands for to the
+// value after measuring the value again, so a value costs time quadratic in
+// its references (16 thousand of them take some 10 ms). A path of 4096 bytes
+// with every character escaped takes at most 25 KB.
+inline constexpr std::size_t kMaxValueBytes = 64 * 1024;
+
 // True when the bytes are valid UTF-8: no stray or missing continuation bytes,
 // no overlong forms, no surrogates, nothing above U+10FFFF, and no zero byte.
 bool isValidUtf8(const char* text, size_t length);
 
-// The XML text of a well-formed wrapper, or nothing.
+// The XML text of a well-formed wrapper holding at most kMaxTextBytes of it,
+// or nothing.
 std::optional<juce::String> xmlText(const void* data, int sizeInBytes);
 
+// Whether the text is one document element, in markup the scan follows as the
+// parser reads it, within kMaxDepth, kMaxElements, kMaxAttributes and
+// kMaxValueBytes and written again within kMaxTextBytes, with no binary
+// ("base64:") attribute. Names and the white space between markup must be
+// ASCII: the parser's reading of other letters and spaces depends on the
+// locale, and markup that the scan and the parser read apart could hide a
+// deep document from the scan.
+bool structureWithinBounds(const char* text, size_t length);
+
 // The document element of a block whose wrapper is well formed and whose text
-// (its references closed, no document type) parses without any error up to
-// the root element's end; otherwise nullptr.
+// (its references closed, no document type, its structure within the bounds)
+// parses without any error up to the root element's end; otherwise nullptr.
 std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes);
 
 } // namespace state_block

@@ -19,26 +19,24 @@ void TunerCapture::clear()
   std::atomic_thread_fence(std::memory_order_release);
   for (auto& sample : ring_)
     sample.store(0.0f, std::memory_order_relaxed);
-  writeIndex_ = 0;
+  reserved_.store(0, std::memory_order_relaxed);
+  written_.store(0, std::memory_order_relaxed);
   sequence_.store(sequence + 2, std::memory_order_release);
 }
 
 void TunerCapture::write(const double* samples, int length)
 {
-  // Odd sequence while the samples change; the index is published after them.
-  const unsigned sequence = sequence_.load(std::memory_order_relaxed);
-  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  // The samples about to change are announced before they do, and published
+  // after them: a copy then knows whether any of its window was overwritten.
+  const unsigned start = written_.load(std::memory_order_relaxed);
+  const unsigned end = start + static_cast<unsigned>(length);
+  reserved_.store(end, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   std::atomic<float>* ring = ring_.data();
-  const int mask = static_cast<int>(ring_.size()) - 1;
-  int index = writeIndex_.load(std::memory_order_relaxed);
+  const unsigned mask = static_cast<unsigned>(ring_.size()) - 1;
   for (int i = 0; i < length; ++i)
-  {
-    ring[index].store(static_cast<float>(samples[i]), std::memory_order_relaxed);
-    index = (index + 1) & mask;
-  }
-  writeIndex_ = index;
-  sequence_.store(sequence + 2, std::memory_order_release);
+    ring[(start + static_cast<unsigned>(i)) & mask].store(static_cast<float>(samples[i]), std::memory_order_relaxed);
+  written_.store(end, std::memory_order_release);
 }
 
 bool TunerCapture::copyLatest(float* destination, int length) const
@@ -46,20 +44,23 @@ bool TunerCapture::copyLatest(float* destination, int length) const
   const int ringSize = static_cast<int>(ring_.size());
   if (length > ringSize)
     return false;
+  const unsigned mask = static_cast<unsigned>(ringSize) - 1;
   for (int attempt = 0; attempt < 16; ++attempt)
   {
-    const unsigned before = sequence_.load(std::memory_order_acquire);
-    if ((before & 1u) != 0)
+    const unsigned sequence = sequence_.load(std::memory_order_acquire);
+    if ((sequence & 1u) != 0)
     {
       std::this_thread::yield();
       continue;
     }
-    const int w = writeIndex_.load();
-    const int start = ((w - length) % ringSize + ringSize) % ringSize;
+    const unsigned begin = written_.load(std::memory_order_acquire) - static_cast<unsigned>(length);
     for (int i = 0; i < length; ++i)
-      destination[i] = ring_[static_cast<size_t>((start + i) % ringSize)].load(std::memory_order_relaxed);
+      destination[i] = ring_[(begin + static_cast<unsigned>(i)) & mask].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence_.load(std::memory_order_relaxed) == before)
+    // Writes go on meanwhile: the copy stands unless they reached the
+    // window's own slots (a sample ringSize after its first) or a clear ran.
+    const unsigned reserved = reserved_.load(std::memory_order_relaxed);
+    if (reserved - begin <= static_cast<unsigned>(ringSize) && sequence_.load(std::memory_order_relaxed) == sequence)
       return true;
   }
   return false;

@@ -15,24 +15,29 @@ class TunerCapture
 {
 public:
   static constexpr int kRingSize = 8192;
+  static_assert((kRingSize & (kRingSize - 1)) == 0, "counts index the ring modulo 2^32");
 
   TunerCapture();
 
   // Zeros the ring and restarts it at position 0.
   void clear();
-  // Appends the samples, in single precision; publishes the write index once,
-  // after them. Allocates nothing.
+  // Appends the samples, in single precision; publishes the count once, after
+  // them. Allocates nothing.
   void write(const double* samples, int length);
-  // Copies the `length` samples before the published write index, oldest
-  // first. False when no copy free of a concurrent write was made within a
-  // few attempts.
+  // Copies the `length` samples before the published count, oldest first.
+  // Writes may go on meanwhile (the ring holds twice the window); false when
+  // they overwrote the window, or a clear ran, in every one of a few attempts.
   bool copyLatest(float* destination, int length) const;
 
 private:
-  // Atomics, read and written relaxed: the sequence counter orders a copy
-  // against the writes, and no sample is ever a torn or racing plain read.
+  // Atomics, read and written relaxed, so no sample is ever a torn or racing
+  // plain read. Counts are of samples since the last clear, modulo 2^32: a
+  // write announces the count it will reach (reserved_) before its samples
+  // and publishes it (written_) after them; clear() makes the sequence odd
+  // while it runs.
   std::vector<std::atomic<float>> ring_;
-  std::atomic<int> writeIndex_{0};
+  std::atomic<unsigned> reserved_{0};
+  std::atomic<unsigned> written_{0};
   std::atomic<unsigned> sequence_{0};
 };
 

@@ -13,7 +13,10 @@
 //       values (as a DAW reopening a project does), renders the input (or, with
 //       no --in, a guitar-like test signal of --seconds at --rate) through the
 //       plug-in, writes the result and prints the levels. A named file that
-//       does not load is shown as "none" with the loader's reason.
+//       does not load is shown as "none" with the loader's reason. A model
+//       that the plug-in takes out of play during the render (its output
+//       broke the limits) ends the run, after the output is written, with the
+//       plug-in's error and exit code 3.
 //   zyl_vst3_host signal --out <out.wav> [--rate <Hz>] [--seconds <s>]
 //       Writes the guitar-like test signal.
 //   zyl_vst3_host window <bundle.vst3> --out <shot.png> [--seconds <s>] [--cycles <n>]
@@ -26,7 +29,8 @@
 // Every argument is checked first: an unknown option, a number out of range
 // or a folder as --out, or an --in, --model or --ir that is not a plain file
 // (a FIFO would block the read for good), ends the run with the reason and
-// exit code 2; a file that cannot be read or written with exit code 1.
+// exit code 2; a file that cannot be read or written with exit code 1; a
+// render whose model left play with exit code 3.
 //
 // Threading: everything runs on the main thread, which is JUCE's message
 // thread here, as the VST3 hosting layer requires for state calls.
@@ -64,6 +68,7 @@
 #include "plugin/CabinetFile.h"
 #include "plugin/ImpulseResponseLoader.h"
 #include "plugin/ModelSlot.h"
+#include "plugin/PluginProcessor.h"
 #include "plugin/Vst3Compatibility.h"
 
 // Last: its macros (Success, None, Bool) clash with names in the headers above.
@@ -762,6 +767,51 @@ std::string impulseResponseProblem(const juce::File& file)
   }
 }
 
+// The plug-in tells a host nothing of a model it takes out of play either, so
+// the same processor, linked in, restores the same state and plays the same
+// blocks beside the bundle; what becomes of its model becomes of the bundle's.
+class PlayWatch
+{
+public:
+  PlayWatch(const juce::XmlElement& params, const juce::AudioProcessor::BusesLayout& layout)
+  {
+    processor_.setBusesLayout(layout);
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary(params, state);
+    processor_.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+  }
+
+  void prepare(double rate, int block)
+  {
+    processor_.prepareToPlay(rate, block);
+    // Without a model in play nothing can leave it: no need to play along.
+    watching_ = processor_.modelLoaded;
+  }
+
+  void process(const juce::AudioBuffer<float>& block)
+  {
+    if (!watching_)
+      return;
+    copy_.makeCopyOf(block, true);
+    processor_.processBlock(copy_, midi_);
+  }
+
+  // The processor's error when the model in play at the start has left play.
+  std::optional<std::string> leftPlay()
+  {
+    processor_.releaseResources();
+    if (!watching_ || processor_.modelLoaded)
+      return std::nullopt;
+    return processor_.getLoadState().lastError.toStdString();
+  }
+
+private:
+  ZYLPlayerProcessor processor_;
+  juce::AudioBuffer<float> copy_;
+  juce::MidiBuffer midi_;
+  bool watching_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Commands
 
@@ -789,6 +839,7 @@ int render(const std::string& bundle, const RenderSettings& settings)
     param->setAttribute("value", juce::String(value));
   }
   restoreState(*instance, *params);
+  PlayWatch watch(*params, instance->getBusesLayout());
 
   // The file asked for (else the one the state names), or "none" with the
   // loader's reason when it does not load.
@@ -812,6 +863,7 @@ int render(const std::string& bundle, const RenderSettings& settings)
   const int ins = instance->getTotalNumInputChannels();
   const int outs = instance->getTotalNumOutputChannels();
   instance->prepareToPlay(rate, block);
+  watch.prepare(rate, block);
 
   juce::AudioBuffer<float> work(std::max(ins, outs), block);
   juce::MidiBuffer midi;
@@ -821,6 +873,7 @@ int render(const std::string& bundle, const RenderSettings& settings)
   for (int b = 0; b < prerollBlocks; ++b)
   {
     work.clear();
+    watch.process(work);
     instance->processBlock(work, midi);
   }
 
@@ -833,6 +886,7 @@ int render(const std::string& bundle, const RenderSettings& settings)
     work.clear();
     for (int c = 0; c < ins; ++c)
       work.copyFrom(c, 0, input, std::min(c, input.getNumChannels() - 1), start, n);
+    watch.process(work);
     instance->processBlock(work, midi);
     for (int c = 0; c < outs; ++c)
       output.copyFrom(c, start, work, c, 0, n);
@@ -844,6 +898,14 @@ int render(const std::string& bundle, const RenderSettings& settings)
   std::cout << "output " << levels(output) << "\n";
   std::cout << "wrote " << settings.out.getFullPathName() << " (" << outs << " channels, " << length
             << " frames at " << rate << " Hz)\n";
+  // The output holds the silence and the dry signal that followed: not a
+  // render of the model.
+  if (const auto error = watch.leftPlay())
+  {
+    std::cout << std::flush;
+    std::cerr << "zyl_vst3_host: the model left play during the render: " << *error << "\n";
+    return 3;
+  }
   return 0;
 }
 

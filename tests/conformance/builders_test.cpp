@@ -1,15 +1,18 @@
 // The shared builders (builders/) write what the runtime reads: their weight
-// counts are the runtime's, and their seeded files load and play.
+// counts are the runtime's, and their seeded files load and play. (The
+// composites' builders write no weights of their own.)
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "builders/convnet.h"
 #include "builders/linear.h"
 #include "builders/lstm.h"
+#include "builders/wavenet.h"
 #include "model/convnet.h"
 #include "model/get_dsp.h"
 #include "model/lstm.h"
@@ -110,6 +113,52 @@ TEST(Builders, LstmCountsAreTheRuntimes)
               zyl::lstm::LSTM::weights_needed(m.out_channels, m.num_layers, m.input_size, m.hidden_size));
     EXPECT_GT(play(b::model_file(m, 3, 0.5)), 0.0);
     EXPECT_THROW(zyl::get_dsp(with_one_weight_fewer(b::model_file(m, 3))), std::runtime_error);
+  }
+}
+
+// The reference comparisons check the WaveNet builder's count for the forms
+// the reference plays; these are the config forms only the builder writes.
+TEST(Builders, WaveNetCountsAreTheRuntimes)
+{
+  namespace b = zyl_builders::wavenet;
+  EXPECT_EQ(b::weight_count(b::Model{}), 41u);
+
+  std::vector<std::pair<const char*, b::Model>> shapes(6);
+  shapes[0].first = "defaults";
+  shapes[1].first = "the older gated key";
+  shapes[1].second.arrays[0].gated = true;
+  shapes[1].second.arrays[0].bottleneck = 1;
+  shapes[2].first = "kernel list, head object and explicit 1x1 keys";
+  {
+    auto& a = shapes[2].second.arrays[0];
+    a.kernel_sizes = {3, 2};
+    a.kernel_size_list = true;
+    a.head_object = true;
+    a.head_bias = true;
+    a.layer1x1_key = true;
+    a.head1x1_key = true;
+  }
+  shapes[3].first = "one gating mode for every layer";
+  shapes[3].second.arrays[0].gating = {b::Gating::Blended};
+  shapes[3].second.arrays[0].one_gating_mode = true;
+  shapes[4].first = "a condition model, whose weights are its own";
+  {
+    b::Model condition;
+    condition.arrays[0].head_size = 2;
+    auto& m = shapes[4].second;
+    m.arrays[0].condition_size = 2;
+    m.condition_dsp = b::model_file(condition, 7, 0.5);
+  }
+  shapes[5].first = "a post-stack head without its in_channels key";
+  shapes[5].second.arrays[0].head_size = 3;
+  shapes[5].second.head = b::Head{4, 1, {2, 1}, "ReLU", false};
+
+  for (const auto& [name, m] : shapes)
+  {
+    SCOPED_TRACE(name);
+    EXPECT_GT(play(b::model_file(m, 4, 0.5)), 0.0);
+    EXPECT_THROW(zyl::get_dsp(b::seeded_model_file(m, 4, 0.5, {}, 0, -1)), std::runtime_error);
+    EXPECT_THROW(zyl::get_dsp(b::seeded_model_file(m, 4, 0.5, {}, 0, 1)), std::runtime_error);
   }
 }
 

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,22 +40,8 @@ struct ZYLPlayerEditorTestAccess
   ZYL_EDITOR_PART(processorRef)
   ZYL_EDITOR_PART(silverLookAndFeel)
   ZYL_EDITOR_PART(chromeLookAndFeel)
-  ZYL_EDITOR_PART(inKnob)
-  ZYL_EDITOR_PART(gateKnob)
-  ZYL_EDITOR_PART(outKnob)
-  ZYL_EDITOR_PART(bassKnob)
-  ZYL_EDITOR_PART(middleKnob)
-  ZYL_EDITOR_PART(trebleKnob)
-  ZYL_EDITOR_PART(presenceKnob)
-  ZYL_EDITOR_PART(volumeKnob)
-  ZYL_EDITOR_PART(inLabel)
-  ZYL_EDITOR_PART(gateLabel)
-  ZYL_EDITOR_PART(outLabel)
-  ZYL_EDITOR_PART(bassLabel)
-  ZYL_EDITOR_PART(middleLabel)
-  ZYL_EDITOR_PART(trebleLabel)
-  ZYL_EDITOR_PART(presenceLabel)
-  ZYL_EDITOR_PART(volumeLabel)
+  ZYL_EDITOR_PART(knobs)
+  ZYL_EDITOR_PART(captions)
   ZYL_EDITOR_PART(prevModelButton)
   ZYL_EDITOR_PART(nextModelButton)
   ZYL_EDITOR_PART(loadModelButton)
@@ -74,12 +64,44 @@ struct ZYLPlayerEditorTestAccess
   ZYL_EDITOR_PART(keepStaticLayer)
 #undef ZYL_EDITOR_PART
 
+  // The knob, and its caption, of the row of kEditorKnobs with that caption.
+  juce::Slider& knob(std::string_view caption) { return e.knobs[knobIndex(caption)]; }
+  juce::Label& caption(std::string_view caption) { return e.captions[knobIndex(caption)]; }
+  static std::size_t knobIndex(std::string_view caption)
+  {
+    for (std::size_t i = 0; i < std::size(kEditorKnobs); ++i)
+      if (caption == kEditorKnobs[i].caption)
+        return i;
+    throw std::invalid_argument("no knob captioned " + std::string(caption));
+  }
+
   void tick() { e.timerCallback(); }
   void cycleModel(int delta) { e.cycleModel(delta); }
 };
 
 namespace editor_test
 {
+
+// What the window shows for each knob, in the order of kEditorKnobs; a knob
+// added there without its row here does not build.
+struct ExpectedKnob
+{
+  const char* caption;
+  const char* parameter;
+  bool chrome; // the chrome look and textSecondary caption, else the silver look and textPrimary
+  juce::Rectangle<int> bounds, captionBounds;
+};
+inline const ExpectedKnob kExpectedKnobs[] = {
+  {"IN", "input", false, {56, 62, 58, 58}, {56, 122, 58, 14}},
+  {"GATE", "gate", false, {128, 62, 58, 58}, {128, 122, 58, 14}},
+  {"OUT", "output", false, {872, 62, 58, 58}, {872, 122, 58, 14}},
+  {"BASS", "bass", true, {40, 516, 84, 84}, {40, 602, 84, 14}},
+  {"MIDDLE", "mid", true, {150, 516, 84, 84}, {150, 602, 84, 14}},
+  {"TREBLE", "treble", true, {260, 516, 84, 84}, {260, 602, 84, 14}},
+  {"PRESENCE", "presence", true, {370, 516, 84, 84}, {370, 602, 84, 14}},
+  {"VOLUME", "output", true, {612, 516, 84, 84}, {612, 602, 84, 14}},
+};
+static_assert(std::size(kExpectedKnobs) == std::size(kEditorKnobs), "one expected row per knob of kEditorKnobs");
 
 // Delivers the messages waiting for the message thread (asynchronous
 // updates, timer calls), as a host's event loop would.

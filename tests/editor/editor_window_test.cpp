@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "editor/editor_support.h"
 
@@ -30,22 +32,19 @@ TEST_F(EditorWindow, HasTheFixedSizeAndLayout)
     juce::Rectangle<int> bounds;
   };
   auto& p = *parts;
-  const Placement table[] = {
-    {&p.inKnob(), {56, 62, 58, 58}},          {&p.inLabel(), {56, 122, 58, 14}},
-    {&p.gateKnob(), {128, 62, 58, 58}},       {&p.gateLabel(), {128, 122, 58, 14}},
-    {&p.outKnob(), {872, 62, 58, 58}},        {&p.outLabel(), {872, 122, 58, 14}},
-    {&p.prevModelButton(), {298, 15, 26, 24}}, {&p.nextModelButton(), {656, 15, 26, 24}},
+  std::vector<Placement> table = {
+    {&p.prevModelButton(), {298, 15, 26, 24}},   {&p.nextModelButton(), {656, 15, 26, 24}},
     {&p.loadModelButton(), {150, 420, 120, 26}}, {&p.loadIRButton(), {660, 420, 110, 26}},
-    {&p.cabButton(), {782, 420, 110, 26}},    {&p.tunerButton(), {706, 78, 100, 38}},
-    {&p.bassKnob(), {40, 516, 84, 84}},       {&p.bassLabel(), {40, 602, 84, 14}},
-    {&p.middleKnob(), {150, 516, 84, 84}},    {&p.middleLabel(), {150, 602, 84, 14}},
-    {&p.trebleKnob(), {260, 516, 84, 84}},    {&p.trebleLabel(), {260, 602, 84, 14}},
-    {&p.presenceKnob(), {370, 516, 84, 84}},  {&p.presenceLabel(), {370, 602, 84, 14}},
-    {&p.volumeKnob(), {612, 516, 84, 84}},    {&p.volumeLabel(), {612, 602, 84, 14}},
+    {&p.cabButton(), {782, 420, 110, 26}},       {&p.tunerButton(), {706, 78, 100, 38}},
   };
+  for (size_t i = 0; i < std::size(editor_test::kExpectedKnobs); ++i)
+  {
+    table.push_back({&p.knobs()[i], editor_test::kExpectedKnobs[i].bounds});
+    table.push_back({&p.captions()[i], editor_test::kExpectedKnobs[i].captionBounds});
+  }
   for (const auto& row : table)
   {
-    EXPECT_EQ(row.component->getBounds(), row.bounds) << row.component->getName();
+    EXPECT_EQ(row.component->getBounds(), row.bounds) << row.component->getTitle() << row.component->getName();
     EXPECT_EQ(row.component->getParentComponent(), editor.get());
     EXPECT_TRUE(row.component->isVisible());
   }
@@ -57,37 +56,23 @@ TEST_F(EditorWindow, HasTheFixedSizeAndLayout)
 TEST_F(EditorWindow, KnobsCaptionsAndButtonsAreSetUp)
 {
   auto& p = *parts;
-  struct KnobRow
+  for (size_t i = 0; i < std::size(editor_test::kExpectedKnobs); ++i)
   {
-    juce::Slider* knob;
-    juce::Label* caption;
-    const char* text;
-    bool chrome;
-  };
-  const KnobRow knobs[] = {
-    {&p.inKnob(), &p.inLabel(), "IN", false},
-    {&p.gateKnob(), &p.gateLabel(), "GATE", false},
-    {&p.outKnob(), &p.outLabel(), "OUT", false},
-    {&p.bassKnob(), &p.bassLabel(), "BASS", true},
-    {&p.middleKnob(), &p.middleLabel(), "MIDDLE", true},
-    {&p.trebleKnob(), &p.trebleLabel(), "TREBLE", true},
-    {&p.presenceKnob(), &p.presenceLabel(), "PRESENCE", true},
-    {&p.volumeKnob(), &p.volumeLabel(), "VOLUME", true},
-  };
-  for (const auto& row : knobs)
-  {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(row.knob->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
-    EXPECT_EQ(row.knob->getTextBoxPosition(), juce::Slider::NoTextBox);
-    EXPECT_EQ(row.knob->getTitle(), row.text);
+    const auto& row = editor_test::kExpectedKnobs[i];
+    SCOPED_TRACE(row.caption);
+    const juce::Slider& knob = p.knobs()[i];
+    const juce::Label& caption = p.captions()[i];
+    EXPECT_EQ(knob.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+    EXPECT_EQ(knob.getTextBoxPosition(), juce::Slider::NoTextBox);
+    EXPECT_EQ(knob.getTitle(), row.caption);
     juce::LookAndFeel* expected = row.chrome ? static_cast<juce::LookAndFeel*>(&p.chromeLookAndFeel())
                                              : static_cast<juce::LookAndFeel*>(&p.silverLookAndFeel());
-    EXPECT_EQ(&row.knob->getLookAndFeel(), expected);
-    EXPECT_EQ(row.caption->getText(), row.text);
-    EXPECT_EQ(row.caption->getJustificationType(), juce::Justification(juce::Justification::centred));
-    EXPECT_FLOAT_EQ(row.caption->getFont().getHeight(), 12.0f);
-    EXPECT_TRUE(row.caption->getFont().isBold());
-    EXPECT_EQ(row.caption->findColour(juce::Label::textColourId),
+    EXPECT_EQ(&knob.getLookAndFeel(), expected);
+    EXPECT_EQ(caption.getText(), row.caption);
+    EXPECT_EQ(caption.getJustificationType(), juce::Justification(juce::Justification::centred));
+    EXPECT_FLOAT_EQ(caption.getFont().getHeight(), 12.0f);
+    EXPECT_TRUE(caption.getFont().isBold());
+    EXPECT_EQ(caption.findColour(juce::Label::textColourId),
               row.chrome ? getUIPalette().textSecondary : getUIPalette().textPrimary);
   }
   EXPECT_EQ(&editor->getLookAndFeel(), static_cast<juce::LookAndFeel*>(&p.silverLookAndFeel()));
@@ -111,37 +96,32 @@ TEST_F(EditorWindow, KnobsCaptionsAndButtonsAreSetUp)
 TEST_F(EditorWindow, KnobsFollowAndSetTheirParameters)
 {
   auto& p = *parts;
-  struct Binding
+  for (size_t i = 0; i < std::size(editor_test::kExpectedKnobs); ++i)
   {
-    juce::Slider* knob;
-    const char* id;
-    double plain;
-  };
-  const Binding bindings[] = {
-    {&p.inKnob(), "input", 6.5},     {&p.gateKnob(), "gate", -40.0}, {&p.outKnob(), "output", -3.0},
-    {&p.bassKnob(), "bass", 4.0},    {&p.middleKnob(), "mid", -7.5}, {&p.trebleKnob(), "treble", 2.5},
-    {&p.presenceKnob(), "presence", -1.0}, {&p.volumeKnob(), "output", 12.0},
-  };
-  for (const auto& row : bindings)
-  {
-    SCOPED_TRACE(row.id);
-    row.knob->setValue(row.plain, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ(parameter(row.id), static_cast<float>(row.plain));
-    plugin_test::setParameter(*processor, row.id, static_cast<float>(row.plain) + 1.0f);
-    EXPECT_NEAR(row.knob->getValue(), row.plain + 1.0, 1e-4);
+    const auto& row = editor_test::kExpectedKnobs[i];
+    SCOPED_TRACE(row.caption);
+    juce::Slider& knob = p.knobs()[i];
+    // A value of the range that differs from knob to knob, so that a knob
+    // bound to nothing cannot pass on the value another one left.
+    const auto& range = processor->apvts.getParameter(row.parameter)->getNormalisableRange();
+    const double plain = range.snapToLegalValue(range.start + 0.3f * (range.end - range.start) + 0.1f * i);
+    knob.setValue(plain, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(parameter(row.parameter), static_cast<float>(plain));
+    plugin_test::setParameter(*processor, row.parameter, static_cast<float>(plain) + 1.0f);
+    EXPECT_NEAR(knob.getValue(), plain + 1.0, 1e-4);
   }
 }
 
 TEST_F(EditorWindow, VolumeAndOutTurnTogether)
 {
   auto& p = *parts;
-  p.volumeKnob().setValue(-9.0, juce::sendNotificationSync);
+  p.knob("VOLUME").setValue(-9.0, juce::sendNotificationSync);
   EXPECT_FLOAT_EQ(parameter("output"), -9.0f);
-  EXPECT_NEAR(p.outKnob().getValue(), -9.0, 1e-4);
+  EXPECT_NEAR(p.knob("OUT").getValue(), -9.0, 1e-4);
 
-  p.outKnob().setValue(5.0, juce::sendNotificationSync);
+  p.knob("OUT").setValue(5.0, juce::sendNotificationSync);
   EXPECT_FLOAT_EQ(parameter("output"), 5.0f);
-  EXPECT_NEAR(p.volumeKnob().getValue(), 5.0, 1e-4);
+  EXPECT_NEAR(p.knob("VOLUME").getValue(), 5.0, 1e-4);
 }
 
 TEST_F(EditorWindow, CabButtonShowsTheSavedStateAndToggles)

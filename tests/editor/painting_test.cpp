@@ -381,9 +381,9 @@ TEST_F(PaintingTest, KeptStaticLayerGivesThePixelsOfAFullPaint)
   for (const auto& c : cases)
   {
     setTuner(c.tuner);
-    for (juce::Slider* knob : {&parts->inKnob(), &parts->bassKnob(), &parts->volumeKnob()})
+    for (juce::Slider* knob : {&parts->knob("IN"), &parts->knob("BASS"), &parts->knob("VOLUME")})
       knob->setValue(knob->proportionOfLengthToValue(c.knobPosition), juce::sendNotificationSync);
-    parts->volumeKnob().setVisible(!c.hideVolume);
+    parts->knob("VOLUME").setVisible(!c.hideVolume);
 
     parts->keepStaticLayer() = false;
     const juce::Image full = editor_test::snapshot(*editor);
@@ -391,13 +391,13 @@ TEST_F(PaintingTest, KeptStaticLayerGivesThePixelsOfAFullPaint)
     editor_test::snapshot(*editor); // builds the layer
     const juce::Image kept = editor_test::snapshot(*editor);
     EXPECT_EQ(countDifferentPixels(full, kept), 0) << "tuner " << c.tuner << " position " << c.knobPosition;
-    parts->volumeKnob().setVisible(true);
+    parts->knob("VOLUME").setVisible(true);
   }
   // A knob's pointer still moves over the kept layer.
-  parts->bassKnob().setValue(parts->bassKnob().proportionOfLengthToValue(0.0), juce::sendNotificationSync);
+  parts->knob("BASS").setValue(parts->knob("BASS").proportionOfLengthToValue(0.0), juce::sendNotificationSync);
   const juce::Image atZero = editor_test::snapshot(*editor);
-  parts->bassKnob().setValue(parts->bassKnob().proportionOfLengthToValue(1.0), juce::sendNotificationSync);
-  EXPECT_FALSE(editor_test::samePixels(atZero, editor_test::snapshot(*editor), parts->bassKnob().getBounds()));
+  parts->knob("BASS").setValue(parts->knob("BASS").proportionOfLengthToValue(1.0), juce::sendNotificationSync);
+  EXPECT_FALSE(editor_test::samePixels(atZero, editor_test::snapshot(*editor), parts->knob("BASS").getBounds()));
 }
 
 // The tuner's paints analyse the input while the audio thread goes on

@@ -77,34 +77,21 @@ TEST(PaletteChild, DISABLED_WindowDrawsWithTheChosenPalette)
   const auto image = snapshot(editor);
 
   // Captions: the colour of their lettering, and not the other text colour.
-  struct Caption
+  for (const auto& knob : kExpectedKnobs)
   {
-    juce::Label* label;
-    juce::uint32 colour, other;
-  };
-  const Caption captions[] = {
-    {&parts.inLabel(), shown.textPrimary, shown.textSecondary},
-    {&parts.gateLabel(), shown.textPrimary, shown.textSecondary},
-    {&parts.outLabel(), shown.textPrimary, shown.textSecondary},
-    {&parts.bassLabel(), shown.textSecondary, shown.textPrimary},
-    {&parts.middleLabel(), shown.textSecondary, shown.textPrimary},
-    {&parts.trebleLabel(), shown.textSecondary, shown.textPrimary},
-    {&parts.presenceLabel(), shown.textSecondary, shown.textPrimary},
-    {&parts.volumeLabel(), shown.textSecondary, shown.textPrimary},
-  };
-  for (const auto& caption : captions)
-  {
-    SCOPED_TRACE(caption.label->getText());
-    const auto area = caption.label->getBounds();
-    EXPECT_GE(countPixels(image, area, juce::Colour(caption.colour), 6), 8);
-    if (caption.colour != caption.other)
+    SCOPED_TRACE(knob.caption);
+    const auto colour = knob.chrome ? shown.textSecondary : shown.textPrimary;
+    const auto other = knob.chrome ? shown.textPrimary : shown.textSecondary;
+    const auto area = parts.caption(knob.caption).getBounds();
+    EXPECT_GE(countPixels(image, area, juce::Colour(colour), 6), 8);
+    if (colour != other)
     {
-      EXPECT_EQ(countPixels(image, area, juce::Colour(caption.other), 6), 0);
+      EXPECT_EQ(countPixels(image, area, juce::Colour(other), 6), 0);
     }
   }
 
   // The chrome knobs' numbers, against the window with the knob hidden.
-  for (auto* knob : {&parts.bassKnob(), &parts.volumeKnob()})
+  for (auto* knob : {&parts.knob("BASS"), &parts.knob("VOLUME")})
   {
     knob->setVisible(false);
     const auto without = snapshot(editor);

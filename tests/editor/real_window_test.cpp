@@ -120,8 +120,8 @@ TEST(RealWindow, HostShowsTheEditorAsDrawnInProcess)
   EXPECT_EQ(captured.getBounds(), drawn.getBounds());
 
   // The knobs of both looks, their captions, and a button.
-  const juce::Component* regions[] = {&parts.inKnob(),     &parts.outKnob(),   &parts.bassKnob(),
-                                      &parts.volumeKnob(), &parts.gateLabel(), &parts.volumeLabel(),
+  const juce::Component* regions[] = {&parts.knob("IN"),     &parts.knob("OUT"),      &parts.knob("BASS"),
+                                      &parts.knob("VOLUME"), &parts.caption("GATE"), &parts.caption("VOLUME"),
                                       &parts.tunerButton()};
   for (const auto* region : regions)
   {

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "builders/convnet.h"
+#include "builders/lstm.h"
 #include "model/get_dsp.h"
 #include "host/host_run.h"
 #include "support/temp_dir.h"
@@ -112,7 +115,7 @@ TEST(Vst3Factory, ListsTheThreeClassesWithTheirIdentity)
   EXPECT_EQ(sections[2]["compatibility"], "[]");
 }
 
-TEST(Vst3Host, SeesTheNineParametersAndTheFrameworksBypass)
+TEST(Vst3Host, SeesTheParametersAndTheFrameworksBypass)
 {
   const auto run = runHost({"params", ZYL_VST3_BUNDLE});
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -268,6 +271,75 @@ TEST_F(RenderTest, ModelPlaysThroughThePlugin)
   EXPECT_GT(levels.outputRms, levels.inputRms + 3.0) << run.output;
   EXPECT_LT(levels.outputPeak, 0.0) << run.output;
 }
+
+// Models that pass the plug-in's test at load and leave play later. An LSTM
+// whose cell grows by 1e-6 a sample whatever the input (the gates' biases
+// saturate them, every weight but the head's is zero): its output, 1.25e5
+// times the cell, passes 1000 after 8000 samples. The test ends after 2560
+// (a block of prewarm first), the render starts after 3584 (two more
+// prewarms), so the model leaves play some 90 ms into it.
+nlohmann::json growingLstm()
+{
+  zyl_builders::lstm::Model m;
+  m.hidden_size = 1;
+  std::vector<double> w(zyl_builders::lstm::weight_count(m), 0.0);
+  // Gate rows i, f, g, o of [input, hidden] weights, then their biases.
+  w[8] = 30.0;
+  w[9] = 30.0;
+  w[10] = 1e-6;
+  w[11] = 30.0;
+  w[14] = 1.25e5;
+  zyl_builders::FileOptions options;
+  options.sample_rate.reset();
+  return zyl_builders::lstm::model_file(m, w, options);
+}
+
+// A ConvNet whose output is the input, smoothed over two samples, plus 1e4
+// times the part of it above 0.6: silent beyond the test's peak of 0.5 only.
+nlohmann::json convnetLoudAbove()
+{
+  zyl_builders::convnet::Model m;
+  m.channels = 2;
+  m.dilations = {1};
+  m.activation = "ReLU";
+  // Both channels' two taps, their biases, then the head's weights and bias.
+  return zyl_builders::convnet::model_file(m, {0.5, 0.5, 0.5, 0.5, 10.0, -0.6, 1.0, 1e4, -10.0});
+}
+
+struct LeftPlayCase
+{
+  const char* name;
+  std::function<nlohmann::json()> model;
+  std::vector<std::string> options;
+  bool leavesPlay;
+};
+
+class ModelInPlayTest : public RenderTest, public ::testing::WithParamInterface<LeftPlayCase>
+{
+};
+
+// A render never looks clean when the plug-in took its model out of play.
+TEST_P(ModelInPlayTest, RenderEndsWithThePluginsErrorWhenTheModelLeftPlay)
+{
+  dir.write("amp.zyl", GetParam().model().dump());
+  std::vector<std::string> options = {"--model", path("amp.zyl")};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  const auto run = render(options);
+
+  EXPECT_NE(run.output.find("restored model=" + path("amp.zyl") + "\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(path("out.wav")));
+  const std::string error = "zyl_vst3_host: the model left play during the render: The model was taken out of "
+                            "play: its output was not finite or beyond +60 dBFS.\n";
+  EXPECT_EQ(run.exitCode, GetParam().leavesPlay ? 3 : 0) << run.output;
+  EXPECT_EQ(run.output.find(error) != std::string::npos, GetParam().leavesPlay) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Models, ModelInPlayTest,
+  ::testing::Values(LeftPlayCase{"LstmWhoseCellGrowsPastTheTest", growingLstm, {}, true},
+                    LeftPlayCase{"ConvNetAboveTheTestsLevel", convnetLoudAbove, {"--set", "input=12"}, true},
+                    LeftPlayCase{"ConvNetAtTheTestsLevel", convnetLoudAbove, {}, false}),
+  [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, UnknownParameterIsAUsageError)
 {

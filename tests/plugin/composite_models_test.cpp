@@ -34,7 +34,7 @@ TEST_F(CompositeModelsInTheProcessor, LoadAndPlay)
   {
     SCOPED_TRACE(name);
     dir.write(name, model.dump());
-    ASSERT_TRUE(processor->loadModel(file(name))) << processor->lastError;
+    ASSERT_TRUE(processor->loadModel(file(name))) << processor->getLoadState().lastError;
     double energy = 0.0;
     bool finite = true;
     for (int block = 0; block < 8; ++block)

@@ -325,7 +325,9 @@ TEST_F(ProcessorFixture, ModelFilesThatMustNotBlockAreRefusedAtOnce)
       {FileReadError::none, "]: root JSON value must be an object."}}},
     {".wav",
      zyl::kMaxWavFileBytes,
-     {{FileReadError::too_large, "]: file of 37748737 bytes is larger than the limit of 37748736 bytes"},
+     {{FileReadError::too_large, "]: file of " + std::to_string(zyl::kMaxWavFileBytes + 1) +
+                                   " bytes is larger than the limit of " + std::to_string(zyl::kMaxWavFileBytes) +
+                                   " bytes"},
       {FileReadError::would_block, "]: cannot read file without waiting"},
       {FileReadError::cannot_open, "]: cannot open file"},
       {FileReadError::none, "]: missing RIFF/WAVE header"}}},

@@ -153,10 +153,14 @@ TEST_F(ProcessorFixture, ModelWhoseResetFailsInPreparationIsTakenOutOfPlay)
 // Whatever a model throws, the host never sees it.
 TEST_F(ProcessorFixture, ModelThrowingSomethingElseThanAStandardExceptionIsContained)
 {
-  ASSERT_TRUE(processor->loadModel(writeModel("odd.zyl", 0.5f, {{"fail_reset_after", 2}, {"throw_int", true}})));
+  const auto odd = writeModel("odd.zyl", 0.5f, {{"fail_reset_after", 2}, {"throw_int", true}});
+  ASSERT_TRUE(processor->loadModel(odd));
   EXPECT_NO_THROW(processor->prepareToPlay(44100.0, 256));
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
-  EXPECT_EQ(processor->getLoadState().lastError, "The model failed to prepare for playing.");
+  EXPECT_EQ(processor->getLoadState().lastError,
+            "Model [" + odd.getFullPathName() +
+              "] is silent: it cannot play at 44100 Hz with blocks of 512 samples (unknown error). It plays once "
+              "the host runs at settings it fits.");
 
   const auto file = writeModel("odd-at-once.zyl", 0.5f, {{"fail_reset_after", 0}, {"throw_int", true}});
   bool loaded = true;

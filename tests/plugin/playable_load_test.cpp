@@ -1,6 +1,7 @@
 // What a load hands to the audio thread can play: a model is tried on a test
-// signal before it is published, a model a prepare cannot size stays loaded
-// for the next prepare it fits, and only regular files are opened.
+// signal before it is published, a model that the current settings cannot size
+// (at a prepare or at its load) stays loaded for the next prepare it fits, and
+// only regular files are opened.
 
 #include "plugin_support.h"
 
@@ -9,9 +10,12 @@
 #include <cfloat>
 #include <functional>
 
+#include "builders/composite.h"
 #include "builders/convnet.h"
 #include "builders/linear.h"
+#include "builders/wav.h"
 #include "builders/wavenet.h"
+#include "model/model_limits.h"
 #include "support/wav_file.h"
 
 namespace
@@ -38,6 +42,28 @@ juce::String savedModelPath(ZYLPlayerProcessor& p)
   return xml == nullptr ? juce::String() : xml->getStringAttribute("modelPath");
 }
 
+// Restores a state that names the model, as a host reopening a project does.
+void restoreNamingModel(ZYLPlayerProcessor& p, const juce::File& model)
+{
+  auto state = p.apvts.copyState();
+  state.setProperty("modelPath", model.getFullPathName(), nullptr);
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(*state.createXml(), block);
+  p.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+}
+
+// The error of a loaded model that cannot be reset for the settings.
+juce::String silentError(const juce::File& model, const char* settings, const juce::String& reason)
+{
+  return "Model [" + model.getFullPathName() + "] is silent: it cannot play at " + settings + " (" + reason +
+         "). It plays once the host runs at settings it fits.";
+}
+
+float peakOf(const juce::AudioBuffer<float>& audio)
+{
+  return std::max(audio.getMagnitude(0, 0, audio.getNumSamples()), audio.getMagnitude(1, 0, audio.getNumSamples()));
+}
+
 // Files whose first block would take them out of play: refused by the test
 // signal, or earlier by the runtime where it can tell at parse (then the
 // reason is a part of the runtime's own message).
@@ -48,6 +74,8 @@ struct UnplayableCase
   std::function<std::string()> bytes;
   const char* reason;
   bool refusedAtParse = false;
+  // The host's rate when the file is loaded.
+  double rate = 48000.0;
 };
 
 const char* const kBeyondRange =
@@ -66,7 +94,7 @@ TEST_P(UnplayableModelTest, IsRefusedAtLoadAndThePreviousModelPlaysOn)
 {
   const auto previousFile = writeModel("previous.zyl", 0.5f);
   ASSERT_TRUE(processor->loadModel(previousFile));
-  processor->prepareToPlay(kRate, 512);
+  processor->prepareToPlay(GetParam().rate, 512);
   const auto previous = std::atomic_load(&processor->loadedModel);
 
   const auto bad = writeText(GetParam().file, GetParam().bytes());
@@ -81,7 +109,7 @@ TEST_P(UnplayableModelTest, IsRefusedAtLoadAndThePreviousModelPlaysOn)
   EXPECT_EQ(processor->getLoadState().modelName, "previous");
   EXPECT_EQ(savedModelPath(*processor), previousFile.getFullPathName());
 
-  const auto x = sine(110.0, 0.3, kRate, 512);
+  const auto x = sine(110.0, 0.3, GetParam().rate, 512);
   const auto out = processInBlocks(*processor, x, x, 512);
   EXPECT_GT(out.getMagnitude(0, 0, 512), 0.05f);
   EXPECT_EQ(currentModel(*processor), previous.get());
@@ -136,17 +164,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "Linear declared sample rate of 1000000000000 Hz is outside 1000 to 768000 Hz", true},
     UnplayableCase{"WavOfFloatMax", "max.wav",
                    [] { return zyl_test::wavBytes({1, 48000, 32}, {FLT_MAX, -FLT_MAX, FLT_MAX}); },
-                   kBeyondRange}),
+                   kBeyondRange},
+    // Cannot be reset at the host's rate, and fails the test where it can.
+    UnplayableCase{"FailsTheTestWhereItFits", "fits-48k.zyl",
+                   [] { return testModel(0.5f, {{"max_rate", 50000.0}, {"emit_nonfinite", true}}).dump(); },
+                   kBeyondRange, false, 96000.0},
+    // Fails the test at the host's rate only: refused, not kept for another.
+    UnplayableCase{"FailsTheTestAtTheHostsRateOnly", "bad-at-96k.zyl",
+                   [] { return testModel(0.5f, {{"nonfinite_above_rate", 50000.0}, {"emit_nonfinite", true}}).dump(); },
+                   kBeyondRange, false, 96000.0}),
   [](const auto& info) { return std::string(info.param.name); });
 
 // The test leaves a model as a freshly reset one: its first block matches
-// that of a model that was only reset.
-TEST_F(ProcessorFixture, TriedModelStartsAsAFreshlyResetOne)
+// that of a model that was only reset, for every architecture whose Reset
+// starts its state afresh (an LSTM's cells carry on from the test instead,
+// as they carry on through every Reset).
+struct FreshCase
 {
-  dir.write("wavenet.zyl", zyl_builders::wavenet::standard_model_file().dump());
+  const char* name;
+  const char* file;
+  std::function<std::string()> bytes;
+};
+
+class TriedModelTest : public ProcessorFixture, public ::testing::WithParamInterface<FreshCase>
+{
+};
+
+json cabinet(int taps)
+{
+  zyl_builders::linear::Model m;
+  m.receptive_field = taps;
+  return zyl_builders::linear::model_file(m, 5, 0.05);
+}
+
+TEST_P(TriedModelTest, StartsAsAFreshlyResetOne)
+{
+  dir.write(GetParam().file, GetParam().bytes());
   processor->prepareToPlay(kRate, 512);
-  ASSERT_TRUE(processor->loadModel(file("wavenet.zyl")));
-  auto fresh = zyl::get_dsp(dir.path() / "wavenet.zyl");
+  ASSERT_TRUE(processor->loadModel(file(GetParam().file))) << processor->getLoadState().lastError;
+  auto fresh = zyl::get_dsp(dir.path() / GetParam().file);
   fresh->Reset(kRate, 512);
 
   const auto x = plugin_test::noise(0.3, 512);
@@ -159,6 +215,110 @@ TEST_F(ProcessorFixture, TriedModelStartsAsAFreshlyResetOne)
   output[0] = played.data();
   std::atomic_load(&processor->loadedModel)->process(input, output, 512);
   EXPECT_EQ(played, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Architectures, TriedModelTest,
+  ::testing::Values(
+    FreshCase{"WaveNet", "wavenet.zyl", [] { return zyl_builders::wavenet::standard_model_file().dump(); }},
+    FreshCase{"ConvNet", "convnet.zyl",
+              [] { return zyl_builders::convnet::model_file(zyl_builders::convnet::standard_model(true), 3, 0.6).dump(); }},
+    FreshCase{"LinearFft", "cabinet.zyl", [] { return cabinet(3000).dump(); }},
+    FreshCase{"Wav", "cabinet.wav",
+              []
+              {
+                std::vector<float> taps(600);
+                for (std::size_t i = 0; i < taps.size(); ++i)
+                  taps[i] = 0.5f / static_cast<float>(i + 1);
+                return zyl_test::wavBytes({1, 44100, 16}, taps);
+              }},
+    FreshCase{"WaveNetThenCabinet", "chain.zyl",
+              []
+              {
+                return zyl_builders::sequential::model_file(
+                         {zyl_builders::wavenet::standard_model_file(false), cabinet(2000)})
+                  .dump();
+              }}),
+  [](const auto& info) { return std::string(info.param.name); });
+
+// Counts its prewarms and resets; prewarms 1000 samples, plays at half gain.
+class PrewarmCounter : public zyl::DSP
+{
+public:
+  explicit PrewarmCounter(double rate)
+  : zyl::DSP(1, 1, rate)
+  {
+  }
+  void process(double** input, double** output, int frames) override
+  {
+    for (int i = 0; i < frames; ++i)
+      output[0][i] = 0.5 * input[0][i];
+  }
+  int GetPrewarmSamples() override { return 1000; }
+  void prewarm() override
+  {
+    ++prewarms;
+    zyl::DSP::prewarm();
+  }
+  void Reset(double sampleRate, int maxBufferSize) override
+  {
+    ++resets;
+    zyl::DSP::Reset(sampleRate, maxBufferSize);
+  }
+  int prewarms = 0;
+  int resets = 0;
+};
+
+class PrewarmCounterConfig : public zyl::ModelConfig
+{
+public:
+  std::unique_ptr<zyl::DSP> create(std::vector<float>, double rate) override
+  {
+    return std::make_unique<PrewarmCounter>(rate);
+  }
+};
+
+const zyl::ConfigParserRegistration prewarmCounterRegistration(
+  "PlayableLoadPrewarmCounter",
+  [](const json&, double) -> std::unique_ptr<zyl::ModelConfig> { return std::make_unique<PrewarmCounterConfig>(); });
+
+PrewarmCounter* counter(ZYLPlayerProcessor& p)
+{
+  return dynamic_cast<PrewarmCounter*>(std::atomic_load(&p.loadedModel).get());
+}
+
+// A load prewarms once: the test signal plays on a model reset without
+// prewarm. A prepare for the settings the model was just reset for leaves it
+// as it is; one for new settings, or after the model has played, resets it.
+TEST_F(ProcessorFixture, LoadPrewarmsOnceAndAPrepareForTheSameSettingsLeavesTheModel)
+{
+  const json model = {
+    {"version", "0.7.0"}, {"architecture", "PlayableLoadPrewarmCounter"}, {"config", json::object()}, {"weights", json::array()}};
+  const auto path = writeText("counter.zyl", model.dump());
+  processor->prepareToPlay(kRate, 512);
+  ASSERT_TRUE(processor->loadModel(path)) << processor->getLoadState().lastError;
+  auto* loaded = counter(*processor);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->prewarms, 1);
+  EXPECT_TRUE(loaded->GetPrewarmOnReset());
+
+  const int resets = loaded->resets;
+  processor->prepareToPlay(kRate, 512);
+  processor->prepareToPlay(kRate, 256); // the processor prepares 512 frames at least
+  EXPECT_EQ(loaded->resets, resets);
+  EXPECT_EQ(loaded->prewarms, 1);
+
+  processor->prepareToPlay(96000.0, 512);
+  EXPECT_EQ(loaded->resets, resets + 1);
+  EXPECT_EQ(loaded->prewarms, 2);
+  processor->prepareToPlay(96000.0, 512);
+  EXPECT_EQ(loaded->prewarms, 2);
+
+  const auto x = sine(110.0, 0.3, 96000.0, 512);
+  processInBlocks(*processor, x, x, 512);
+  processor->prepareToPlay(96000.0, 512);
+  EXPECT_EQ(loaded->prewarms, 3);
+  EXPECT_EQ(loaded->resets, resets + 2);
 }
 
 // A model whose Reset fails at a prepare (a Linear model that exceeds the tap
@@ -175,7 +335,8 @@ TEST_F(ProcessorFixture, ModelThatDoesNotFitAPrepareComesBackAtOneItFits)
   processor->prepareToPlay(96000.0, 512);
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
   EXPECT_FALSE(processor->modelLoaded);
-  EXPECT_EQ(processor->getLoadState().lastError, "PluginTest: reset refused at 96000 Hz");
+  EXPECT_EQ(processor->getLoadState().lastError,
+            silentError(model, "96000 Hz with blocks of 512 samples", "PluginTest: reset refused at 96000 Hz"));
   EXPECT_EQ(processor->getLoadState().modelName, "fits-48k");
   EXPECT_EQ(savedModelPath(*processor), model.getFullPathName());
   const auto silent = processInBlocks(*processor, x, x, 512);
@@ -185,7 +346,8 @@ TEST_F(ProcessorFixture, ModelThatDoesNotFitAPrepareComesBackAtOneItFits)
   // Still refused at another rate it does not fit.
   processor->prepareToPlay(88200.0, 512);
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
-  EXPECT_EQ(processor->getLoadState().lastError, "PluginTest: reset refused at 88200 Hz");
+  EXPECT_EQ(processor->getLoadState().lastError,
+            silentError(model, "88200 Hz with blocks of 512 samples", "PluginTest: reset refused at 88200 Hz"));
 
   processor->prepareToPlay(kRate, 256);
   EXPECT_EQ(std::atomic_load(&processor->loadedModel), loaded);
@@ -194,6 +356,106 @@ TEST_F(ProcessorFixture, ModelThatDoesNotFitAPrepareComesBackAtOneItFits)
   EXPECT_EQ(currentModel(*processor)->resets.back(), std::make_pair(kRate, 512));
   const auto played = processInBlocks(*processor, x, x, 512);
   EXPECT_GT(played.getMagnitude(0, 0, 512), 0.05f);
+}
+
+// The other order: the host prepares at 96 kHz, then a restore (or the
+// editor) loads a model that fits 48 kHz only. It is tested where it fits,
+// replaces the model in play, and stays silent but named and saved, as when a
+// prepare cannot size the model in play, until a prepare it fits.
+class LoadWhereModelDoesNotFitTest : public ProcessorFixture, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(LoadWhereModelDoesNotFitTest, ModelIsKeptSilentUntilAPrepareItFits)
+{
+  const bool restore = GetParam();
+  plugin_test::modelLifetimes.reset();
+  const auto previous = writeModel("previous.zyl", 0.25f, {{"tag", 2}});
+  ASSERT_TRUE(processor->loadModel(previous));
+  processor->prepareToPlay(96000.0, 512);
+  const auto model = writeModel("fits-48k.zyl", 0.5f, {{"max_rate", 50000.0}});
+  if (restore)
+    restoreNamingModel(*processor, model);
+  else
+    EXPECT_TRUE(processor->loadModel(model));
+
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_FALSE(processor->modelLoaded);
+  const auto state = processor->getLoadState();
+  EXPECT_EQ(state.lastError,
+            silentError(model, "96000 Hz with blocks of 512 samples", "PluginTest: reset refused at 96000 Hz"));
+  EXPECT_EQ(state.modelName, "fits-48k");
+  EXPECT_EQ(state.modelFile, model);
+  EXPECT_EQ(savedModelPath(*processor), model.getFullPathName());
+  const auto x = sine(110.0, 0.3, 96000.0, 1024);
+  EXPECT_EQ(peakOf(processInBlocks(*processor, x, x, 512)), 0.0f);
+  // The model it replaced has left play for good.
+  processor->releaseResources();
+  EXPECT_EQ(plugin_test::modelLifetimes.destroyed[2], 1);
+
+  processor->prepareToPlay(kRate, 512);
+  auto* playing = currentModel(*processor);
+  ASSERT_NE(playing, nullptr);
+  EXPECT_EQ(playing->gain, 0.5f);
+  EXPECT_TRUE(processor->modelLoaded);
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
+  // It played the test at 48 kHz (it declares no rate) before anything else.
+  EXPECT_EQ(playing->resets.front(), std::make_pair(kRate, 512));
+  EXPECT_EQ(playing->framesProcessed, ModelSlot::kProbeFrames);
+  EXPECT_GT(peakOf(processInBlocks(*processor, x, x, 512)), 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, LoadWhereModelDoesNotFitTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Restore" : "Editor"; });
+
+// The case as a file: a WAV response at 1 kHz whose 87,381 frames resample to
+// 4,194,288 taps at 48 kHz, within the limit, and to twice that at 96 kHz.
+// It comes into play at 2 kHz here, where sizing it takes far less time.
+TEST_F(ProcessorFixture, WavResponseThatFitsOnlyAtLowerRatesWaitsForOne)
+{
+  std::vector<float> response(87381, 0.0f);
+  response[0] = 1.0f;
+  dir.write("long.wav", zyl_builders::wav::file_bytes({1, 1000, 16}, response));
+  const auto wav = file("long.wav");
+  processor->prepareToPlay(96000.0, 512);
+  restoreNamingModel(*processor, wav);
+  const auto state = processor->getLoadState();
+  EXPECT_EQ(state.lastError, silentError(wav, "96000 Hz with blocks of 512 samples",
+                                         "Resampled Linear impulse response is too large: 8388576 taps, above the "
+                                         "limit of " + std::to_string(zyl::kMaxLinearTaps)));
+  EXPECT_EQ(state.modelName, "long");
+  EXPECT_EQ(savedModelPath(*processor), wav.getFullPathName());
+
+  processor->prepareToPlay(2000.0, 512);
+  EXPECT_NE(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
+  // A unit impulse at 1 kHz: the low A passes.
+  const auto x = sine(110.0, 0.3, 2000.0, 2048);
+  const auto out = processInBlocks(*processor, x, x, 512);
+  EXPECT_GT(out.getMagnitude(0, 1024, 1024), 0.1f);
+}
+
+// A prepare that comes while such a load is testing the model elsewhere is
+// not missed: the load readies it again for the new settings, where it fits.
+TEST_F(ProcessorFixture, PrepareDuringTheLoadOfAModelThatDoesNotFitBringsItIntoPlay)
+{
+  processor->prepareToPlay(96000.0, 512);
+  const auto model = writeModel("fits-48k.zyl", 0.5f, {{"max_rate", 50000.0}, {"gate_reset", true}});
+  auto& gate = plugin_test::ResetGate::instance();
+  gate.arm();
+  std::thread loader([&] { EXPECT_TRUE(processor->loadModel(model)); });
+  // Held in its first Reset that succeeds: the test at 48 kHz.
+  gate.waitUntilEntered();
+  std::thread host([&] { processor->prepareToPlay(kRate, 1024); });
+  host.join();
+  gate.release();
+  loader.join();
+
+  auto* playing = currentModel(*processor);
+  ASSERT_NE(playing, nullptr);
+  EXPECT_TRUE(processor->modelLoaded);
+  EXPECT_EQ(playing->resets.back(), std::make_pair(kRate, 1024));
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
 }
 
 // A model set aside is replaced by the next load, or forgotten by a clear;

@@ -120,7 +120,8 @@ inline ModelLifetimes modelLifetimes;
 // "throw_int" (the failures above throw an int, not a standard exception),
 // "return_null", "gate_reset", "gate_process" (process waits at
 // ResetGate::forProcess()), "emit_nonfinite" (every third output sample NaN
-// and the next +inf), "healthy_frames" (the two process faults above start
+// and the next +inf; with "nonfinite_above_rate", only after a Reset for a
+// higher rate), "healthy_frames" (the two process faults above start
 // only after this many frames; see faultyInPlay), "tag" (see
 // ModelLifetimes). The one weight is the gain. processCalls, lastFrames and
 // maxFrames count from the last Reset.
@@ -139,6 +140,7 @@ public:
   , emitNonFinite(config.value("emit_nonfinite", false))
   , healthyFrames(config.value("healthy_frames", 0L))
   , maxRate(config.value("max_rate", 0.0))
+  , nonFiniteAboveRate(config.value("nonfinite_above_rate", 0.0))
   {
   }
 
@@ -168,7 +170,8 @@ public:
     }
     for (int i = 0; i < frames; ++i)
       output[0][i] = gain * input[0][i];
-    if (emitNonFinite && faulty)
+    const bool rateFaulty = nonFiniteAboveRate <= 0.0 || (!resets.empty() && resets.back().first > nonFiniteAboveRate);
+    if (emitNonFinite && faulty && rateFaulty)
       for (int i = 0; i + 1 < frames; i += 3)
       {
         output[0][i] = std::numeric_limits<double>::quiet_NaN();
@@ -206,6 +209,7 @@ public:
   const bool emitNonFinite;
   const long healthyFrames;
   const double maxRate;
+  const double nonFiniteAboveRate;
   long framesProcessed = 0;
   std::vector<std::pair<double, int>> resets;
   std::atomic<int> processCalls{0};

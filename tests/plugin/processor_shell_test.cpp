@@ -1,5 +1,10 @@
 #include "plugin_support.h"
 
+#include <iterator>
+#include <utility>
+
+#include "plugin/PluginParameters.h"
+
 namespace
 {
 using juce::AudioChannelSet;
@@ -75,6 +80,8 @@ TEST_F(ProcessorFixture, FreshProcessorAnswersAsAPlainStereoEffect)
   EXPECT_EQ(processor->currentBlockSize, 512);
 }
 
+// What hosts see, in the order they list it; a parameter added to kParameters
+// without its row here does not build.
 struct ParameterCase
 {
   const char* id;
@@ -84,19 +91,20 @@ struct ParameterCase
   float max;
   float defaultValue;
 };
+constexpr ParameterCase kExpectedParameters[] = {
+  {"input", "Input", false, -24.0f, 24.0f, 0.0f},   {"gate", "Gate", false, -80.0f, -12.0f, -80.0f},
+  {"bass", "Bass", false, -15.0f, 15.0f, 0.0f},     {"mid", "Middle", false, -15.0f, 15.0f, 0.0f},
+  {"treble", "Treble", false, -15.0f, 15.0f, 0.0f}, {"presence", "Presence", false, -15.0f, 15.0f, 0.0f},
+  {"output", "Output", false, -24.0f, 24.0f, 0.0f}, {"cabOn", "Cab On", true, 0.0f, 1.0f, 1.0f},
+  {"tunerOn", "Tuner On", true, 0.0f, 1.0f, 0.0f}};
+static_assert(std::size(kExpectedParameters) == kParameterCount, "one expected row per parameter of kParameters");
 
-TEST_F(ProcessorFixture, NineParametersInHostOrder)
+TEST_F(ProcessorFixture, ParametersInHostOrder)
 {
-  const std::vector<ParameterCase> expected = {
-    {"input", "Input", false, -24.0f, 24.0f, 0.0f},   {"gate", "Gate", false, -80.0f, -12.0f, -80.0f},
-    {"bass", "Bass", false, -15.0f, 15.0f, 0.0f},     {"mid", "Middle", false, -15.0f, 15.0f, 0.0f},
-    {"treble", "Treble", false, -15.0f, 15.0f, 0.0f}, {"presence", "Presence", false, -15.0f, 15.0f, 0.0f},
-    {"output", "Output", false, -24.0f, 24.0f, 0.0f}, {"cabOn", "Cab On", true, 0.0f, 1.0f, 1.0f},
-    {"tunerOn", "Tuner On", true, 0.0f, 1.0f, 0.0f}};
-
+  const auto& expected = kExpectedParameters;
   const auto& params = processor->getParameters();
-  ASSERT_EQ(params.size(), static_cast<int>(expected.size()));
-  for (size_t i = 0; i < expected.size(); ++i)
+  ASSERT_EQ(params.size(), static_cast<int>(std::size(expected)));
+  for (size_t i = 0; i < std::size(expected); ++i)
   {
     SCOPED_TRACE(expected[i].id);
     auto* p = dynamic_cast<juce::RangedAudioParameter*>(params[static_cast<int>(i)]);
@@ -123,14 +131,24 @@ TEST_F(ProcessorFixture, NineParametersInHostOrder)
   }
 }
 
+// The processor's raw value of each parameter, by the parameter's ID; a
+// parameter added to kParameters without its member here does not build.
+using RawValue = std::atomic<float>* ZYLPlayerProcessor::*;
+const std::pair<const char*, RawValue> kRawValues[] = {
+  {"input", &ZYLPlayerProcessor::inputParam},     {"gate", &ZYLPlayerProcessor::gateParam},
+  {"bass", &ZYLPlayerProcessor::bassParam},       {"mid", &ZYLPlayerProcessor::midParam},
+  {"treble", &ZYLPlayerProcessor::trebleParam},   {"presence", &ZYLPlayerProcessor::presenceParam},
+  {"output", &ZYLPlayerProcessor::outputParam},   {"cabOn", &ZYLPlayerProcessor::cabOnParam},
+  {"tunerOn", &ZYLPlayerProcessor::tunerOnParam}};
+static_assert(std::size(kRawValues) == kParameterCount, "one raw value per parameter of kParameters");
+
 TEST_F(ProcessorFixture, RawParameterPointersFollowTheParameters)
 {
-  const std::vector<std::pair<const char*, std::atomic<float>*>> pointers = {
-    {"input", processor->inputParam},   {"gate", processor->gateParam},         {"bass", processor->bassParam},
-    {"mid", processor->midParam},       {"treble", processor->trebleParam},     {"presence", processor->presenceParam},
-    {"output", processor->outputParam}, {"cabOn", processor->cabOnParam},       {"tunerOn", processor->tunerOnParam}};
-  for (const auto& [id, pointer] : pointers)
-    EXPECT_EQ(pointer, processor->apvts.getRawParameterValue(id)) << id;
+  for (const auto& [id, member] : kRawValues)
+  {
+    EXPECT_NE(processor.get()->*member, nullptr) << id;
+    EXPECT_EQ(processor.get()->*member, processor->apvts.getRawParameterValue(id)) << id;
+  }
 }
 
 } // namespace

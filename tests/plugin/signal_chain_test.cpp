@@ -767,7 +767,6 @@ TEST_F(ProcessorFixture, FailedModelsMessageSurvivesAnImpulseResponseLoad)
   zyl_test::writeWav(dir.path() / "cab.wav", {}, {1.0f, 0.5f});
   ASSERT_TRUE(processor->loadIR(file("cab.wav")));
   EXPECT_EQ(processor->getLoadState().lastError, "PluginTest: process failed");
-  EXPECT_EQ(processor->lastError, "PluginTest: process failed");
 }
 
 } // namespace

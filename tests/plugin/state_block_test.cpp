@@ -1,7 +1,9 @@
-// The saved-state wrapper is checked before the framework's XML parser sees it.
+// The saved-state wrapper and the document's structure are checked before the
+// framework's XML parser sees them.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -167,6 +169,253 @@ TEST(StateBlock, RefusesEveryTruncation)
       ASSERT_EQ(parse(wrap(cut)), nullptr);
     }
   }
+}
+
+std::string repeated(const std::string& piece, size_t count)
+{
+  if (piece.size() == 1)
+    return std::string(count, piece[0]);
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (size_t i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// levels of nested elements, the innermost holding `inner`.
+std::string nested(size_t levels, const std::string& inner = "")
+{
+  return repeated("<a>", levels) + inner + repeated("</a>", levels);
+}
+
+// A document element holding `inner`, padded with a comment to exactly `bytes`.
+std::string textOfLength(size_t bytes, const std::string& inner = "")
+{
+  const std::string bare = "<P>" + inner + "<!---->" + "</P>";
+  return "<P>" + inner + "<!--" + std::string(bytes - bare.size(), 'x') + "-->" + "</P>";
+}
+
+int levelsOf(const juce::XmlElement& e)
+{
+  int deepest = 0;
+  for (const auto* child : e.getChildIterator())
+    deepest = std::max(deepest, levelsOf(*child));
+  return deepest + 1;
+}
+
+int elementsOf(const juce::XmlElement& e)
+{
+  int count = 1;
+  for (const auto* child : e.getChildIterator())
+    count += elementsOf(*child);
+  return count;
+}
+
+// A value the next save writes in exactly `bytes`: quotes, escaped in six
+// bytes each, then plain letters.
+std::string writtenIn(size_t bytes)
+{
+  return repeated("\"", bytes / 6) + std::string(bytes % 6, 'x');
+}
+
+// The state the next save writes from the document: its value tree, escaped
+// by the framework's writer.
+Bytes savedAgain(const juce::XmlElement& xml)
+{
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(*juce::ValueTree::fromXml(xml).createXml(), block);
+  return bytesOf(block);
+}
+
+constexpr size_t kDepth = state_block::kMaxDepth;
+constexpr size_t kElements = state_block::kMaxElements;
+constexpr size_t kAttributes = state_block::kMaxAttributes;
+
+// Each bound is met exactly by the first text of its pair, which the parser
+// reads into a tree of that size and which is taken again once saved, and
+// passed by the second.
+TEST(StateBlock, TakesStructuresUpToEachBound)
+{
+  const struct
+  {
+    const char* name;
+    std::string atBound;
+    std::string beyond;
+    int levels;
+    int elements;
+  } cases[] = {
+    {"depth", nested(kDepth), nested(kDepth + 1), int(kDepth), int(kDepth)},
+    {"depth of an empty element", nested(kDepth - 1, "<b/>"), nested(kDepth, "<b/>"), int(kDepth), int(kDepth)},
+    {"elements", "<P>" + repeated("<a/>", kElements - 1) + "</P>", "<P>" + repeated("<a/>", kElements) + "</P>", 2,
+     int(kElements)},
+    // Each section is a text element of the parser's tree.
+    {"CDATA sections with the elements", "<P>" + repeated("<![CDATA[x]]>", kElements - 1) + "</P>",
+     "<P>" + repeated("<![CDATA[x]]>", kElements) + "</P>", 2, int(kElements)},
+    {"attributes", "<P" + repeated(" a=\"1\"", kAttributes) + "/>", "<P" + repeated(" a=\"1\"", kAttributes + 1) + "/>",
+     1, 1},
+    {"attributes over the whole document", "<P a=\"1\">" + repeated("<b c=\"2\"/>", kAttributes - 1) + "</P>",
+     "<P a=\"1\">" + repeated("<b c=\"2\"/>", kAttributes) + "</P>", 2, int(kAttributes)},
+    {"value", "<P a=\"" + std::string(state_block::kMaxValueBytes, 'v') + "\"/>",
+     "<P a=\"" + std::string(state_block::kMaxValueBytes + 1, 'v') + "\"/>", 1, 1},
+    // The next save escapes the quotes: the bound holds for what it writes.
+    {"value as saved again", "<P a='" + writtenIn(state_block::kMaxValueBytes) + "'/>",
+     "<P a='" + writtenIn(state_block::kMaxValueBytes + 1) + "'/>", 1, 1},
+    {"value beyond ASCII as saved again", "<P a='" + repeated("\xc3\xa4", state_block::kMaxValueBytes / 10) + "xxxxxx'/>",
+     "<P a='" + repeated("\xc3\xa4", state_block::kMaxValueBytes / 10) + "xxxxxxx'/>", 1, 1},
+    {"text", textOfLength(state_block::kMaxTextBytes), textOfLength(state_block::kMaxTextBytes + 1), 1, 1},
+    // The declaration, "<P></P>" and four values of " a=\"...\"".
+    {"text as saved again", "<P a='" + writtenIn(65520) + "' b='" + writtenIn(65520) + "' c='" + writtenIn(65520) +
+                              "' d='" + writtenIn(state_block::kMaxTextBytes - 38 - 7 - 20 - 3 * 65520) + "'/>",
+     "<P a='" + writtenIn(65520) + "' b='" + writtenIn(65520) + "' c='" + writtenIn(65520) + "' d='" +
+       writtenIn(state_block::kMaxTextBytes - 38 - 7 - 20 - 3 * 65520 + 1) + "'/>",
+     1, 1},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const auto xml = parse(wrap(c.atBound));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(levelsOf(*xml), c.levels);
+    EXPECT_EQ(elementsOf(*xml), c.elements);
+    // A state taken is taken again once saved.
+    EXPECT_NE(parse(savedAgain(*xml)), nullptr);
+    EXPECT_EQ(parse(wrap(c.beyond)), nullptr);
+  }
+}
+
+// A value is bounded as the framework's writer escapes it, each character
+// beyond ASCII counted as its longest reference, so that what the next save
+// writes is taken again: every ASCII character, plain and as references.
+TEST(StateBlock, BoundsValuesAsTheNextSaveWritesThem)
+{
+  std::string everyCharacter;
+  juce::String read;
+  for (int c = 1; c < 128; ++c)
+  {
+    everyCharacter += c == '&' ? "&amp;" : (c == '"' ? "&quot;" : std::string(1, static_cast<char>(c)));
+    read += juce::String::charToString(static_cast<juce::juce_wchar>(c));
+  }
+  juce::XmlElement written("P");
+  written.setAttribute("a", read);
+  const std::pair<std::string, size_t> pieces[] = {
+    // <P a="..."/>
+    {everyCharacter,
+     static_cast<size_t>(written.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()).length()) - 9},
+    {repeated("&#65;", 100), 100},
+    {repeated("&QUOT;", 100), 600},
+    {repeated("&#x9;", 100), 400},
+    {repeated("&#0;", 100), 0},
+    // The parser keeps the low 32 bits of a character's number.
+    {repeated("&#4294967361;", 100), 100},
+    {repeated("&#xE4;", 100), 1000},
+    {repeated("\xc3\xa4", 100), 1000},
+    {repeated("\xf0\x9f\x8e\xb8", 100), 1000},
+  };
+  for (const auto& [piece, bytes] : pieces)
+  {
+    SCOPED_TRACE(piece.substr(0, 20));
+    for (size_t extra : {0, 1})
+    {
+      const std::string text =
+        "<P a=\"" + piece + std::string(state_block::kMaxValueBytes - bytes + extra, 'x') + "\"/>";
+      EXPECT_EQ(state_block::structureWithinBounds(text.data(), text.size()), extra == 0);
+    }
+  }
+}
+
+// Markup inside values, comments, CDATA sections and escaped text is text:
+// none of it counts, however deep it looks. The parser's own leniencies
+// (space and comments inside a tag and after its '<', a closing tag of any
+// name, single quotes) read the same in the scan.
+TEST(StateBlock, CountsOnlyTheMarkupTheParserReads)
+{
+  const std::string deepMarkup = nested(10 * kDepth, repeated("<a/>", kElements));
+  const std::string deepest = repeated("<a>", kDepth - 1);
+  const std::string closing = repeated("</a>", kDepth - 1);
+  const std::string taken[] = {
+    "<P v=\"" + deepMarkup + "\"/>",
+    "<P v='" + deepMarkup + "\"/>'/>",
+    deepest + "<!--" + deepMarkup + "-->" + closing,
+    deepest + "<![CDATA[" + deepMarkup + "]]>" + closing,
+    deepest + "&lt;a&gt;&lt;a&gt;&lt;a&gt;" + closing,
+    "<P v=\"&quot;/&gt;&lt;a&gt;\"></P>",
+    "<?xml version=\"1.0\"?>\n<!-- <a><a> -->\n<P >\n <a/>\t</P>",
+    "< P <!-- <a> --> a = '1' <!-- /> -->/>",
+    "<P><a></b></P>",
+    "<P><a></a ><b></b c=\"x\"></P>",
+  };
+  const std::string refused[] = {
+    // Where the parser ends a tag quietly or reads on after a fault, it reads
+    // what the scan would take for a value as markup.
+    "<P a=1/>",
+    "<R><P a=1 b=\"" + deepMarkup + "\"/></R>",
+    "<P a=\"1\"b/>",
+    "<P a=\"1\"",
+    "<P><a></a",
+    "<P><!-- </P>",
+    "<P><![CDATA[ </P>",
+    "<P><!a/></P>",
+    // Whether the parser reads a letter or a space beyond ASCII as one depends
+    // on the locale.
+    "<R><P \xc3\xa4=\"" + deepMarkup + "\"/></R>",
+    "<R><\xc3\xa4 a=\"" + deepMarkup + "\"/></R>",
+    "<P\xe3\x80\x80" "a=\"1\"/>",
+    // Binary data of the size its value gives, allocated unchecked.
+    "<P base64:x=\"2000000000.\"/>",
+    "<P base64:x=\"-1.\"/>",
+    "<P><a base64:=\"4.AAAAAA\"/></P>",
+  };
+  for (const auto& text : taken)
+  {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_TRUE(state_block::structureWithinBounds(text.data(), text.size()));
+    EXPECT_NE(parse(wrap(text)), nullptr);
+  }
+  for (const auto& text : refused)
+  {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_FALSE(state_block::structureWithinBounds(text.data(), text.size()));
+    EXPECT_EQ(parse(wrap(text)), nullptr);
+  }
+  // Names that only hold the word are names like any other.
+  EXPECT_NE(parse(wrap("<P base64=\"1\" xbase64:y=\"2\"><base64:a/></P>")), nullptr);
+}
+
+// The plug-in's own state with the longest paths a system names, every
+// character escaped, and what a host or an older version may add, reads back
+// whole, and so does the state the next save writes from it.
+TEST(StateBlock, ReadsTheLongestStateThePlugInWrites)
+{
+  const std::string special = std::string("\"&'<>\t\n\r\x01") + "\xc3\xa4\xe2\x9c\x93\xf0\x9f\x8e\xb8 ";
+  std::string modelPath = "/";
+  while (modelPath.size() < 4096)
+    modelPath += "\"";
+  std::string irPath = "/";
+  while (irPath.size() + special.size() <= 4096)
+    irPath += special;
+  juce::XmlElement root("PARAMS");
+  root.setAttribute("modelPath", juce::String::fromUTF8(modelPath.data(), int(modelPath.size())));
+  root.setAttribute("irPath", juce::String::fromUTF8(irPath.data(), int(irPath.size())));
+  root.setAttribute("hostData", "7");
+  for (const char* id : {"input", "gate", "bass", "mid", "treble", "presence", "output", "cabOn", "tunerOn"})
+  {
+    auto* param = root.createNewChildElement("PARAM");
+    param->setAttribute("id", id);
+    param->setAttribute("value", -12.300000190734863);
+  }
+  root.createNewChildElement("EXTRA")->createNewChildElement("MORE")->setAttribute("x", "y");
+  juce::MemoryBlock block;
+  juce::AudioProcessor::copyXmlToBinary(root, block);
+
+  const auto xml = parse(bytesOf(block));
+  ASSERT_NE(xml, nullptr);
+  EXPECT_TRUE(xml->isEquivalentTo(&root, false));
+  const auto tree = juce::ValueTree::fromXml(*xml);
+  juce::MemoryBlock again;
+  juce::AudioProcessor::copyXmlToBinary(*tree.createXml(), again);
+  const auto reread = parse(bytesOf(again));
+  ASSERT_NE(reread, nullptr);
+  EXPECT_TRUE(reread->isEquivalentTo(&root, false));
 }
 
 } // namespace

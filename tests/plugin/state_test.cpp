@@ -233,7 +233,7 @@ TEST_F(ProcessorFixture, RestoreWithMissingParametersAppliesThoseItHolds)
   EXPECT_EQ(value(fresh, "gate"), -80.0f);
   EXPECT_EQ(value(fresh, "cabOn"), 1.0f);
 
-  // The next save lists all nine again.
+  // The next save lists every parameter again.
   const auto saved = stateXml(saveState(fresh));
   for (const ParameterInfo& p : kParameters)
     EXPECT_NE(saved->getChildByAttribute("id", p.id), nullptr) << p.id;

@@ -157,14 +157,18 @@ TEST(LinearConfig, RegisteredAndBuiltThroughTheFactory)
 
 // A declared rate must be one a host runs (or none): the responses are
 // resampled to the host's rate and scaled by the ratio, so 1e40 Hz plays
-// non-finite samples and 2147483647 Hz a one-tap gain of 44739.
+// non-finite samples and 2147483647 Hz a one-tap gain of 44739. A rate that
+// is not positive (other than -1, none) builds, and Reset refuses it as a
+// training rate.
 TEST(LinearConfig, DeclaredRateWithinWhatHostsRun)
 {
   const double inf = std::numeric_limits<double>::infinity();
+  const std::string not_positive = "Linear training sample rate must be finite and positive, or unknown (-1)";
   const struct
   {
     std::optional<double> rate;
-    const char* shown; // in the refusal; empty for a rate that loads
+    const char* shown; // in the parse's refusal; empty for a rate that builds
+    bool reset_refuses = false;
   } cases[] = {
     {std::nullopt, ""},
     {-1.0, ""},
@@ -173,13 +177,14 @@ TEST(LinearConfig, DeclaredRateWithinWhatHostsRun)
     {768000.0, ""},
     {999.5, "999.5"},
     {768000.5, "768000.5"},
-    {0.0, "0"},
-    {-2.0, "-2"},
+    {0.0, "", true},
+    {-2.0, "", true},
+    {-1e40, "", true},
     {2147483647.0, "2147483647"},
     {1e40, "1e+40"},
     {inf, "inf"},
-    {-inf, "-inf"},
-    {std::nan(""), "nan"},
+    {-inf, "", true},
+    {std::nan(""), "", true},
   };
   zyl_builders::linear::Model m;
   m.receptive_field = 1;
@@ -189,14 +194,29 @@ TEST(LinearConfig, DeclaredRateWithinWhatHostsRun)
     options.sample_rate = c.rate;
     const auto file = zyl_builders::linear::model_file(m, std::vector<double>{1.0}, options);
     const std::string label = c.rate ? std::to_string(*c.rate) : "none";
-    if (*c.shown == '\0')
+    if (*c.shown != '\0')
     {
-      EXPECT_EQ(zyl::get_dsp(file)->expected_sample_rate, c.rate.value_or(-1.0)) << label;
+      EXPECT_EQ(error_of([&] { zyl::get_dsp(file); }),
+                std::string("Linear declared sample rate of ") + c.shown + " Hz is outside 1000 to 768000 Hz")
+        << label;
       continue;
     }
-    EXPECT_EQ(error_of([&] { zyl::get_dsp(file); }),
-              std::string("Linear declared sample rate of ") + c.shown + " Hz is outside 1000 to 768000 Hz")
-      << label;
+    auto model = zyl::get_dsp(file);
+    if (!c.reset_refuses)
+    {
+      EXPECT_EQ(model->expected_sample_rate, c.rate.value_or(-1.0)) << label;
+      EXPECT_NO_THROW(model->Reset(48000.0, 64)) << label;
+      continue;
+    }
+    try
+    {
+      model->Reset(48000.0, 64);
+      ADD_FAILURE() << label << ": Reset accepted the rate";
+    }
+    catch (const std::invalid_argument& e)
+    {
+      EXPECT_EQ(e.what(), not_positive) << label;
+    }
   }
 }
 
@@ -593,7 +613,7 @@ TEST(Linear, RefusedResetChangesNothing)
     {48000, 48000, -1, "Linear maximum buffer size must be non-negative"},
     {48000, 48000, 67108803, "Linear input buffer is too large"}, // 2000 + 32 x 67108803 > 2^31 - 1
     // 2000 taps at 1 Hz played at 48 kHz would be 96 million taps.
-    {1.0, 48000, 64, "Resampled Linear impulse response is too large: 96000000 taps, above the limit of 4194304"},
+    {1.0, 48000, 64, "Resampled Linear impulse response is too large: 96000000 taps, above the limit of 2097152"},
     {1e-305, 48000, 64, "Resampled Linear impulse response is too large"},
   };
   const Signal input = seeded_signal(1, 3000, 6);
@@ -638,7 +658,7 @@ TEST(Linear, BufferSizes)
                      std::vector<float>(static_cast<std::size_t>(zyl::kMaxLinearTaps) + 1), 48000.0,
                      LinearImplementation::Auto);
             }),
-            "Linear impulse response of 4194305 taps is longer than the limit of 4194304");
+            "Linear impulse response of 2097153 taps is longer than the limit of 2097152");
 }
 
 // A response handed over whole is kept, not copied: a WAV's samples reach the

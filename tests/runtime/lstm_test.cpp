@@ -268,7 +268,7 @@ TEST(LstmModel, RejectsWhatItCannotRun)
     {"two layers short", 1, 1, 2, 1, 8, 904, 48000.0, "needs 905 weights"},
     {"absurd sizes", 1, 1, 3, 1, 2000000000, 10, 48000.0,
      "LSTM: hidden_size (2000000000) is more than the supported maximum of 4096"},
-    {"too many layers", 1, 1, zyl::kMaxLayers + 1, 1, 0, 10, 48000.0, "more than the supported maximum of 4096"},
+    {"too many layers", 1, 1, zyl::kMaxLstmLayers + 1, 1, 0, 10, 48000.0, "more than the supported maximum of 32"},
   };
   for (const Case& c : cases)
   {

@@ -21,7 +21,9 @@
 #include "builders/lstm.h"
 #include "builders/wavenet.h"
 #include "model/convnet.h"
+#include "model/dsp.h"
 #include "model/get_dsp.h"
+#include "model/linear.h"
 #include "model/model_limits.h"
 #include "model/lstm.h"
 #include "support/error_text.h"
@@ -69,7 +71,7 @@ std::string over_the_bound(const std::string& architecture)
   return architecture + ": prewarm would take ";
 }
 
-const std::string kWorkMaximum = "more than the supported maximum of " + zyl::count_text(zyl::kMaxPrewarmWork);
+const std::string kWorkMaximum = "more than the supported maximum of " + zyl::number_text(zyl::kMaxPrewarmWork);
 
 struct LoadCase
 {
@@ -143,7 +145,69 @@ TEST(ModelLimits, LstmSizesAreBoundedBeforeAnythingIsSized)
 }
 
 // ---------------------------------------------------------------------------
-// Prewarm work
+// Work
+
+// The smallest one-layer hidden size whose work a sample is over the bound
+// (declaring no rate, so the prewarm is one sample).
+int hidden_over_the_sample_bound()
+{
+  int hidden = 1;
+  while (LSTM::work_per_sample(1, 1, 1, hidden) <= zyl::kMaxSampleWork)
+    ++hidden;
+  return hidden;
+}
+
+// One array of one layer of one channel with a kernel of `taps` taps: a few
+// thousand weights whose taps each cost as much as a wide layer's.
+json narrow_wavenet(int taps)
+{
+  zyl_builders::wavenet::Model m;
+  m.arrays[0].channels = 1;
+  m.arrays[0].kernel_sizes = {taps};
+  m.arrays[0].dilations = {1};
+  return zyl_builders::wavenet::model_file(m, std::vector<double>(zyl_builders::wavenet::weight_count(m), 0.01),
+                                           at_rate(std::nullopt));
+}
+
+double narrow_wavenet_work(int taps)
+{
+  const zyl::ScopedPrewarmOnResetDefault no_prewarm(false);
+  try
+  {
+    return zyl::get_dsp(narrow_wavenet(taps))->multiply_adds_per_sample;
+  }
+  catch (const std::length_error&)
+  {
+    return zyl::kMaxSampleWork + 1.0;
+  }
+}
+
+// The smallest such kernel over the bound on a sample's work.
+int narrow_taps_over_the_sample_bound()
+{
+  int low = 2, high = 2;
+  while (narrow_wavenet_work(high) <= zyl::kMaxSampleWork)
+    high *= 2;
+  while (high - low > 1)
+  {
+    const int mid = (low + high) / 2;
+    (narrow_wavenet_work(mid) <= zyl::kMaxSampleWork ? low : high) = mid;
+  }
+  return high;
+}
+
+const std::string kSampleMaximum = "more than the supported maximum of " + zyl::number_text(zyl::kMaxSampleWork);
+
+TEST(ModelLimits, LstmLayersAreBounded)
+{
+  expect_cases({
+    {"one layer beyond", [] { return lstm_file(zyl::kMaxLstmLayers + 1, 1, 0); },
+     "LSTM: 33 layers, more than the supported maximum of 32"},
+    {"thousands of layers", [] { return lstm_file(4096, 1, 1, 768000.0); },
+     "LSTM: 4096 layers, more than the supported maximum of 32"},
+    {"the most layers", [] { return lstm_file(zyl::kMaxLstmLayers, 1, 1, std::nullopt); }, ""},
+  });
+}
 
 TEST(ModelLimits, PrewarmWorkIsBoundedOverNestedModels)
 {
@@ -159,11 +223,9 @@ TEST(ModelLimits, PrewarmWorkIsBoundedOverNestedModels)
   };
   const int condition_hidden = hidden_over_the_bound(24000.0 + 105537.0, 1.0);
   expect_cases({
-    {"4096 empty layers at 768 kHz", [] { return lstm_file(4096, 1, 0, 768000.0); }, over_the_bound("LSTM"),
-     kWorkMaximum},
-    {"4096 layers of one unit at 768 kHz", [] { return lstm_file(4096, 1, 1, 768000.0); }, over_the_bound("LSTM"),
-     kWorkMaximum},
-    {"a rate beyond 768 kHz prewarms no longer", [] { return lstm_file(4096, 1, 1, 1e12); },
+    {"the most layers of one unit at 768 kHz", [] { return lstm_file(zyl::kMaxLstmLayers, 1, 1, 768000.0); },
+     over_the_bound("LSTM"), kWorkMaximum},
+    {"a rate beyond 768 kHz prewarms no longer", [] { return lstm_file(zyl::kMaxLstmLayers, 1, 1, 1e12); },
      over_the_bound("LSTM"), kWorkMaximum},
     {"one wide layer at 48 kHz", [] { return lstm_file(1, 1, hidden_over_the_bound(24000.0, 1.0)); },
      over_the_bound("LSTM"), kWorkMaximum},
@@ -189,7 +251,7 @@ TEST(ModelLimits, PrewarmWorkIsBoundedOverNestedModels)
      []
      {
        return zyl_builders::container::model_file(
-         {{0.5, lstm_file(4096, 1, 1, 768000.0)}, {1.0, lstm_file(1, 1, 4)}});
+         {{0.5, lstm_file(zyl::kMaxLstmLayers, 1, 1, 768000.0)}, {1.0, lstm_file(1, 1, 4)}});
      },
      over_the_bound("LSTM"), kWorkMaximum},
   });
@@ -198,27 +260,102 @@ TEST(ModelLimits, PrewarmWorkIsBoundedOverNestedModels)
   EXPECT_LE(24000.0 * LSTM::work_per_sample(1, 1, 1, condition_hidden), zyl::kMaxPrewarmWork);
 }
 
-TEST(ModelLimits, ConvNetPrewarmWorkIsBounded)
+// A model that cannot play a block in real time on one core is refused
+// however short its prewarm: without a declared rate an LSTM prewarms one
+// sample, and a WaveNet of one channel looks back no further than its kernel.
+TEST(ModelLimits, WorkOfASampleIsBounded)
 {
-  // Wide blocks looking back the longest span a ConvNet may: the weights are
-  // few enough for a small file.
-  zyl_builders::convnet::Model m;
-  m.channels = 1;
-  m.dilations = {131071};
-  int channels = 1;
-  while (131072.0 * (2.0 * channels * channels + 12.0 * channels) <= zyl::kMaxPrewarmWork)
-    ++channels;
-  m.channels = channels;
-  m.in_channels = channels;
-  const std::size_t count = zyl_builders::convnet::weight_count(m);
-  EXPECT_LT(count, 200000u);
-  expect_cases({{"wide blocks over the longest span",
-                 [&] { return zyl_builders::convnet::model_file(m, std::vector<double>(count, 0.0)); },
-                 over_the_bound("ConvNet"), kWorkMaximum}});
+  const int hidden = hidden_over_the_sample_bound();
+  const int taps = narrow_taps_over_the_sample_bound();
+  EXPECT_LT(taps, 5000); // a file of a few kilobytes
+  expect_cases({
+    {"an LSTM too wide, without a rate", [hidden] { return lstm_file(1, 1, hidden, std::nullopt); },
+     "LSTM: a sample would take ", kSampleMaximum},
+    {"a WaveNet layer of one channel and a long kernel", [taps] { return narrow_wavenet(taps); },
+     "WaveNet: a sample would take ", kSampleMaximum},
+    {"two such WaveNets each inside the bound, chained",
+     [taps]
+     {
+       return zyl_builders::sequential::model_file({narrow_wavenet(taps / 2 + 1), narrow_wavenet(taps / 2 + 1)},
+                                                   at_rate(std::nullopt));
+     },
+     "Sequential: a sample would take ", kSampleMaximum},
+  });
+  // Just inside, built without a reset (the benchmark BM_Load times them).
+  EXPECT_NO_THROW(zyl::get_dsp(lstm_file(1, 1, hidden - 8, std::nullopt)));
+  EXPECT_NO_THROW(zyl::get_dsp(narrow_wavenet(taps - 1)));
 }
 
-// Real models load and prewarm as before; the sizes of real captures pass the
-// bound (built without prewarming here: the benchmark BM_Load times them).
+// A direct convolution asked for by name runs every tap of every sample: the
+// longest whose work fits loads, one tap more is refused, and so is a Reset
+// whose rate would resample it beyond; the model then plays on as it was.
+TEST(ModelLimits, DirectConvolutionWorkIsBounded)
+{
+  using zyl::Linear;
+  using zyl::LinearImplementation;
+  const auto direct = [](int taps, double rate)
+  { return Linear(1, 1, taps, false, std::vector<float>(static_cast<std::size_t>(taps)), rate,
+                  LinearImplementation::Direct); };
+  const std::string too_slow = "Linear: a sample would take ";
+  EXPECT_EQ(zyl_test::error_of([&] { direct(312374, 48000.0); }), "(no exception)");
+  EXPECT_EQ(zyl_test::error_of([&] { direct(312375, 48000.0); }).rfind(too_slow, 0), 0u);
+  EXPECT_EQ(zyl_test::error_of([] {
+              Linear(1, 1, 312375, false, std::vector<float>(312375), 48000.0, LinearImplementation::Auto);
+            }),
+            "(no exception)");
+
+  Linear short_one = direct(1000, 1000.0);
+  short_one.Reset(48000.0, 64);
+  const std::string error = zyl_test::error_of([&] { short_one.Reset(768000.0, 64); });
+  EXPECT_EQ(error.rfind(too_slow, 0), 0u) << error;
+  EXPECT_EQ(short_one.GetPrewarmSamples(), 48000);
+}
+
+TEST(ModelLimits, ConvNetPrewarmWorkIsBounded)
+{
+  // One wide block looking back the longest span a ConvNet may: its channels
+  // cost far more than their few multiply-adds, and the weights are few
+  // enough for a small file.
+  const auto wide_block = [](int channels)
+  {
+    zyl_builders::convnet::Model m;
+    m.channels = channels;
+    m.dilations = {131071};
+    return zyl_builders::convnet::model_file(m, std::vector<double>(zyl_builders::convnet::weight_count(m), 0.0));
+  };
+  expect_cases({{"4096 channels over the longest span", [&] { return wide_block(4096); }, over_the_bound("ConvNet"),
+                 kWorkMaximum},
+                {"1024 channels over the longest span", [&] { return wide_block(1024); }, over_the_bound("ConvNet"),
+                 kWorkMaximum}});
+  EXPECT_NO_THROW(zyl::get_dsp(wide_block(1000)));
+}
+
+// A response's taps, and so a chain's prewarm through it, follow the host's
+// rate: a chain that prewarms within the bound at 48 kHz is refused at 96 kHz
+// by its Reset, before it prewarms, and resets again at a rate it fits.
+TEST(ModelLimits, ChainPrewarmIsBoundedAgainAtEachRate)
+{
+  zyl_builders::linear::Model response;
+  response.receptive_field = 3000;
+  zyl_builders::FileOptions at_1k;
+  at_1k.sample_rate = 1000.0;
+  const json chain = zyl_builders::sequential::model_file(
+    {lstm_file(1, 1, 64, std::nullopt), zyl_builders::linear::model_file(response, 5, 0.01, at_1k)},
+    at_rate(std::nullopt));
+  std::unique_ptr<zyl::DSP> model;
+  {
+    const zyl::ScopedPrewarmOnResetDefault no_prewarm(false);
+    model = zyl::get_dsp(chain);
+  }
+  EXPECT_NO_THROW(model->Reset(48000.0, 512));
+  const std::string error = zyl_test::error_of([&] { model->Reset(96000.0, 512); });
+  EXPECT_EQ(error.rfind(over_the_bound("Sequential"), 0), 0u) << error;
+  EXPECT_NO_THROW(model->Reset(44100.0, 512));
+}
+
+// Real models load and prewarm as before; the largest LSTMs whose prewarm
+// fits the bound at 44.1, 48 and 96 kHz pass it (built without prewarming
+// here: the benchmark BM_Load times them).
 TEST(ModelLimits, RealModelsLoad)
 {
   const auto impulse_response = [](int taps)
@@ -256,8 +393,8 @@ TEST(ModelLimits, RealModelsLoad)
     int layers, hidden;
     double rate;
   };
-  for (const Shape& s : {Shape{1, 256, 96000.0}, Shape{1, 384, 48000.0}, Shape{1, 300, 44100.0},
-                         Shape{2, 224, 48000.0}, Shape{2, 160, 96000.0}, Shape{3, 128, 96000.0}})
+  for (const Shape& s : {Shape{1, 219, 48000.0}, Shape{1, 150, 96000.0}, Shape{1, 224, 44100.0},
+                         Shape{2, 126, 48000.0}, Shape{2, 80, 96000.0}, Shape{3, 96, 48000.0}})
   {
     SCOPED_TRACE(std::to_string(s.layers) + " x " + std::to_string(s.hidden) + " at " + std::to_string(s.rate));
     const auto needed = static_cast<std::size_t>(LSTM::weights_needed(1, s.layers, 1, s.hidden));

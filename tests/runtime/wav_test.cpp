@@ -99,7 +99,8 @@ TEST(WavReader, HostileFilesAreRefusedAtOnce)
     SCOPED_TRACE(hostile.name);
     std::string reason = "cannot open file";
     if (hostile.error == zyl::FileReadError::too_large)
-      reason = "file of 37748737 bytes is larger than the limit of 37748736 bytes";
+      reason = "file of " + std::to_string(zyl::kMaxWavFileBytes + 1) + " bytes is larger than the limit of " +
+               std::to_string(zyl::kMaxWavFileBytes) + " bytes";
     else if (hostile.error == zyl::FileReadError::would_block)
       reason = "cannot read file without waiting";
     else if (hostile.error == zyl::FileReadError::none) // "0-7\n"
@@ -174,23 +175,27 @@ TEST(WavReader, HugeFilesAreRefusedBeforeTheirSamplesAreRead)
   wav::Format stereo_float = float32;
   stereo_float.channels = 2;
   const std::int64_t limit = zyl::kMaxLinearTaps;
+  const auto file_over_the_limit = [](std::int64_t bytes)
+  {
+    return "file of " + std::to_string(bytes) + " bytes is larger than the limit of " +
+           std::to_string(zyl::kMaxWavFileBytes) + " bytes";
+  };
   const struct
   {
     const char* name;
     std::filesystem::path path;
     std::string reason;
   } cases[] = {
-    {"a gigabyte of empty chunks", sparse("chunks.wav", float32, kGigabyte, -1),
-     "file of 1073741824 bytes is larger than the limit of 37748736 bytes"},
+    {"a gigabyte of empty chunks", sparse("chunks.wav", float32, kGigabyte, -1), file_over_the_limit(1073741824)},
     {"a gigabyte of float samples", sparse("gigabyte.wav", float32, kGigabyte, kGigabyte - 44),
-     "file of 1073741824 bytes is larger than the limit of 37748736 bytes"},
+     file_over_the_limit(1073741824)},
     {"100 MB of float samples", sparse("100mb.wav", float32, 104857600, 104857600 - 44),
-     "file of 104857600 bytes is larger than the limit of 37748736 bytes"},
+     file_over_the_limit(104857600)},
     {"one stereo float frame past the limit",
      sparse("stereo-limit-1.wav", stereo_float, 44 + 8 * (limit + 1), 8 * (limit + 1)),
-     "impulse response of 4194305 taps is longer than the limit of 4194304"},
+     "impulse response of 2097153 taps is longer than the limit of 2097152"},
     {"one frame past the limit", sparse("limit-1.wav", pcm16, 44 + 2 * (limit + 1), 2 * (limit + 1)),
-     "impulse response of 4194305 taps is longer than the limit of 4194304"},
+     "impulse response of 2097153 taps is longer than the limit of 2097152"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of([&] { zyl::get_dsp(c.path); }), refusal(c.path, c.reason)) << c.name;
