@@ -1,8 +1,8 @@
 // Fuzz target: bytes as a cabinet impulse-response file -> every check the
 // plug-in's cabinet loader runs (size, the WAV and AIFF chunk walk, header,
-// samples) around the framework's readers (WAV, AIFF, FLAC, Ogg Vorbis), as
-// ImpulseResponseLoader::read runs them after opening the file; the
-// convolution engine is left out. A response that decodes must be what the
+// samples) around the framework's readers (WAV, AIFF, FLAC, Ogg Vorbis), over
+// the bytes in memory as ImpulseResponseLoader::read runs them once it has
+// read the file whole; the convolution engine is left out. A response that decodes must be what the
 // engine is promised: one or two channels of finite samples, not all zero, at
 // a rate it accepts.
 

@@ -19,6 +19,14 @@ namespace zyl
 // the deepest chain of nested models stays well inside a small thread stack.
 inline constexpr std::size_t kMaxJsonNestingDepth = 64;
 
+// Bytes of a model file, which is read whole before it is parsed. Real models
+// are a few hundred kilobytes (a typical WaveNet) to some tens of megabytes
+// (the largest LSTMs); the longest stereo Linear model a file can hold
+// (kMaxLinearTaps weights a channel, some 20 characters each as JSON text) is
+// about 85 MB, and a response written with every digit of its floats some
+// 130 MB. A larger file is refused before anything of it is read.
+inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t{256} << 20;
+
 // ---------------------------------------------------------------------------
 // Sizes, shared by the architectures
 
@@ -67,6 +75,20 @@ inline constexpr long long kMaxChainPrewarmSamples = 1LL << 20;
 inline constexpr double kMaxPrewarmWork = 6e9;
 
 // ---------------------------------------------------------------------------
+// Sample rates and audio files
+
+// The sample rates, in Hz, that the plug-in plays at (the range any host
+// runs) and that its host tool renders at. An impulse response declaring a
+// higher rate is refused too (a Linear model's, a WAV model's, a cabinet's).
+inline constexpr double kMinHostSampleRate = 1000.0;
+inline constexpr double kMaxHostSampleRate = 768000.0;
+
+// Most chunks a walk over a WAV or AIFF file visits (model/chunk_walk.h).
+// Real files hold a handful; a gigabyte of empty 8-byte chunks (a sparse file
+// of a few kilobytes on disk) would keep the walk reading headers for minutes.
+inline constexpr int kMaxChunks = 1024;
+
+// ---------------------------------------------------------------------------
 // Linear models and WAV impulse responses
 
 // Longest response, in taps, that a Linear model holds or resamples to (about
@@ -80,13 +102,31 @@ inline constexpr int kMaxLinearTaps = 1 << 21;
 // response by the ratio of the rates, so a response declared at 2147483647 Hz
 // plays one tap at a gain of 44739 at 48 kHz, and one at 1e40 Hz plays
 // non-finite samples from the first block.
-inline constexpr double kMinLinearSampleRate = 1000.0;
-inline constexpr double kMaxLinearSampleRate = 768000.0;
+inline constexpr double kMinLinearSampleRate = kMinHostSampleRate;
+inline constexpr double kMaxLinearSampleRate = kMaxHostSampleRate;
 
-// Most chunks the WAV reader walks. Real files hold a handful; a gigabyte of
-// empty 8-byte chunks (a sparse file of a few kilobytes on disk) would keep the
-// walk reading headers for minutes.
-inline constexpr int kMaxWavChunks = 1024;
+// Bytes of a WAV file loaded as a model, which is read whole before it is
+// decoded: the longest response it may hold (kMaxLinearTaps frames of stereo
+// 32-bit samples, 16 MiB) and 4 MiB of room for its header and metadata chunks.
+inline constexpr std::int64_t kMaxWavFileBytes = std::int64_t{8} * kMaxLinearTaps + (std::int64_t{4} << 20);
+
+// ---------------------------------------------------------------------------
+// Cabinet impulse responses (read by the plug-in, decoded by the framework)
+
+// Longest cabinet response, in seconds at its own rate (at most
+// kMaxHostSampleRate): with the rate, it bounds what a file's header can make
+// the loader allocate.
+inline constexpr double kMaxCabinetSeconds = 10.0;
+
+// Bytes of a cabinet file, which is read whole before it is decoded, so a
+// refusal costs at most this much memory and the time to read it (well under
+// a second). The longest response a cabinet takes, 10 s of stereo 32-bit
+// samples at 768 kHz, is 61,440,000 bytes; the rest is room for header and
+// metadata chunks. Wider files fit while they hold no more: 8 channels of
+// 32-bit samples for 10 s at up to 192 kHz.
+inline constexpr std::int64_t kMaxCabinetFileBytes = std::int64_t{64} << 20;
+static_assert(kMaxCabinetFileBytes > static_cast<std::int64_t>(kMaxCabinetSeconds * kMaxHostSampleRate) * 2 * 4,
+              "the longest stereo 32-bit cabinet response must fit in a cabinet file");
 
 // ---------------------------------------------------------------------------
 // Helpers

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
+#include "model/chunk_walk.h"
+#include "model/file_read.h"
 #include "model/model_limits.h"
 
 namespace zyl
@@ -18,16 +18,8 @@ namespace detail
 namespace
 {
 
-std::uint32_t u32(const unsigned char* p)
-{
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t u16(const unsigned char* p)
-{
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+using chunks::little_endian16;
+using chunks::little_endian32;
 
 // The standard extensible sub-format GUIDs share these bytes after their first four.
 const unsigned char kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -35,8 +27,9 @@ const unsigned char kGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0
 class Reader
 {
 public:
-  explicit Reader(const std::filesystem::path& path)
+  Reader(const std::filesystem::path& path, const std::vector<unsigned char>& bytes)
   : path_(path.u8string())
+  , bytes_(bytes)
   {
   }
 
@@ -45,15 +38,19 @@ public:
     throw std::runtime_error("Could not load WAV impulse response [" + path_ + "]: " + reason);
   }
 
-  void read(std::ifstream& file, unsigned char* into, std::size_t count) const
+  std::int64_t size() const { return static_cast<std::int64_t>(bytes_.size()); }
+
+  // The `count` bytes at `offset`, which must lie inside what was read.
+  const unsigned char* at(std::int64_t offset, std::int64_t count) const
   {
-    file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
-    if (static_cast<std::size_t>(file.gcount()) != count)
+    if (offset < 0 || count < 0 || offset > size() || count > size() - offset)
       fail("truncated file");
+    return bytes_.data() + offset;
   }
 
 private:
   std::string path_;
+  const std::vector<unsigned char>& bytes_;
 };
 
 struct Format
@@ -68,28 +65,28 @@ struct Format
 // The checks of a "fmt " chunk's first 40 bytes (zero-filled past its length).
 Format parse_format(const Reader& reader, const unsigned char* f, std::uint32_t length)
 {
-  const std::uint16_t tag = u16(f);
+  const std::uint16_t tag = little_endian16(f);
   Format format;
-  format.channels = u16(f + 2);
-  format.sample_rate = u32(f + 4);
-  const std::uint32_t byte_rate = u32(f + 8);
-  format.block_align = u16(f + 12);
-  format.bits = u16(f + 14);
+  format.channels = little_endian16(f + 2);
+  format.sample_rate = little_endian32(f + 4);
+  const std::uint32_t byte_rate = little_endian32(f + 8);
+  format.block_align = little_endian16(f + 12);
+  format.bits = little_endian16(f + 14);
   if (format.channels == 0 || format.channels > 2)
     reader.fail("only mono or stereo impulse responses are supported");
 
   std::uint32_t effective = tag;
   if (tag == 0xFFFE)
   {
-    const std::uint32_t extension = u16(f + 16);
-    const std::uint32_t valid_bits = u16(f + 18);
+    const std::uint32_t extension = little_endian16(f + 16);
+    const std::uint32_t valid_bits = little_endian16(f + 18);
     if (length < 40 || extension < 22 || length < extension + 18)
       reader.fail("invalid extensible format");
     if (valid_bits == 0 || valid_bits > static_cast<std::uint32_t>(format.bits))
       reader.fail("invalid valid-bits field");
     if (std::memcmp(f + 28, kGuidTail, sizeof(kGuidTail)) != 0)
       reader.fail("unsupported extensible subtype");
-    effective = u32(f + 24);
+    effective = little_endian32(f + 24);
     if (effective == 3 && valid_bits != static_cast<std::uint32_t>(format.bits))
       reader.fail("invalid floating-point valid-bits field");
   }
@@ -106,32 +103,48 @@ Format parse_format(const Reader& reader, const unsigned char* f, std::uint32_t 
   return format;
 }
 
+// The file's bytes, or the reason in the reader's words.
+std::vector<unsigned char> read_wav_file(const std::filesystem::path& path)
+{
+  FileBytes file = read_file_bytes(path, kMaxWavFileBytes);
+  const Reader reader(path, file.bytes);
+  switch (file.error)
+  {
+    case FileReadError::none:
+      return std::move(file.bytes);
+    case FileReadError::too_large:
+      reader.fail(file.size >= 0 ? "file of " + std::to_string(file.size) + " bytes is larger than the limit of " +
+                                     std::to_string(kMaxWavFileBytes) + " bytes"
+                                 : "file reads more than the limit of " + std::to_string(kMaxWavFileBytes) + " bytes");
+    case FileReadError::would_block:
+      reader.fail("cannot read file without waiting");
+    case FileReadError::read_failed:
+      reader.fail("cannot read file");
+    // A folder, a FIFO or a device is never read.
+    case FileReadError::missing:
+    case FileReadError::not_regular:
+    case FileReadError::cannot_open:
+      break;
+  }
+  reader.fail("cannot open file");
+}
+
 } // namespace
 
 std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample_rate, int& channels)
 {
-  const Reader reader(path);
-  // A folder opens as a stream on Linux and a FIFO would block the loader
-  // forever, so anything but a regular file cannot be opened.
-  std::error_code status_error;
-  std::ifstream file;
-  if (std::filesystem::is_regular_file(path, status_error))
-    file.open(path, std::ios::binary | std::ios::ate);
-  if (!file.is_open())
-    reader.fail("cannot open file");
-  const std::streamoff end_position = file.tellg();
-  if (end_position < 12)
+  const std::vector<unsigned char> bytes = read_wav_file(path);
+  const Reader reader(path, bytes);
+  const std::int64_t file_size = reader.size();
+  if (file_size < 12)
     reader.fail("missing RIFF/WAVE header");
-  const std::int64_t file_size = static_cast<std::int64_t>(end_position);
 
-  unsigned char header[12];
-  file.seekg(0);
-  reader.read(file, header, sizeof(header));
+  const unsigned char* header = reader.at(0, 12);
   if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
     reader.fail("expected RIFF/WAVE");
   // Every extent is computed in 64 bits: a 32-bit size near 2^32 plus a header
   // or a pad byte must not wrap.
-  const std::int64_t riff_size = u32(header + 4);
+  const std::int64_t riff_size = little_endian32(header + 4);
   if (riff_size < 4 || file_size < riff_size + 8)
     reader.fail("invalid RIFF size");
   if (riff_size == 4)
@@ -139,48 +152,46 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
   if (riff_size < 12)
     reader.fail("incomplete chunk header");
 
+  // The bytes after the RIFF end are not walked.
   const std::int64_t riff_end = riff_size + 8;
   bool have_format = false;
   Format format;
   bool have_data = false;
   std::int64_t data_offset = 0;
   std::int64_t data_length = 0;
-  for (std::int64_t offset = 12, chunks = 0;; ++chunks)
-  {
-    if (chunks == kMaxWavChunks)
-      reader.fail("more than " + std::to_string(kMaxWavChunks) + " chunks");
-    unsigned char chunk[8];
-    file.seekg(offset);
-    reader.read(file, chunk, sizeof(chunk));
-    const std::int64_t length = u32(chunk + 4);
-    const std::int64_t padded = length + (length & 1);
-    if (riff_size - offset < padded)
-      reader.fail("chunk exceeds RIFF bounds");
-
-    if (std::memcmp(chunk, "fmt ", 4) == 0)
+  const auto walked = chunks::walk(
+    bytes.data(), riff_end, 12, riff_end, chunks::ByteOrder::little_endian,
+    [&](const chunks::Chunk& chunk)
     {
-      if (length < 16 || have_format)
-        reader.fail("invalid or duplicate format chunk");
-      unsigned char data[40] = {};
-      reader.read(file, data, static_cast<std::size_t>(length < 40 ? length : 40));
-      format = parse_format(reader, data, static_cast<std::uint32_t>(length));
-      have_format = true;
-    }
-    else if (std::memcmp(chunk, "data", 4) == 0)
-    {
-      if (!have_format || have_data)
-        reader.fail("missing format or duplicate data chunk");
-      have_data = true;
-      data_offset = offset + 8;
-      data_length = length;
-    }
-
-    offset += 8 + padded;
-    if (offset == riff_end)
-      break;
-    if (riff_end - offset < 8)
-      reader.fail("incomplete chunk header");
-  }
+      const std::int64_t length = chunk.length;
+      const std::int64_t padded = length + (length & 1);
+      if (chunk.left < padded)
+        reader.fail("chunk exceeds RIFF bounds");
+      if (std::memcmp(chunk.id, "fmt ", 4) == 0)
+      {
+        if (length < 16 || have_format)
+          reader.fail("invalid or duplicate format chunk");
+        unsigned char data[40] = {};
+        const std::int64_t held = length < 40 ? length : 40;
+        std::memcpy(data, reader.at(chunk.body, held), static_cast<std::size_t>(held));
+        format = parse_format(reader, data, static_cast<std::uint32_t>(length));
+        have_format = true;
+      }
+      else if (std::memcmp(chunk.id, "data", 4) == 0)
+      {
+        if (!have_format || have_data)
+          reader.fail("missing format or duplicate data chunk");
+        have_data = true;
+        data_offset = chunk.body;
+        data_length = length;
+      }
+      return chunk.body + padded;
+    });
+  // Ended short of the RIFF end: 1 to 7 bytes left, too few for a header.
+  if (walked.end == chunks::Walk::ended && walked.offset != riff_end)
+    reader.fail("incomplete chunk header");
+  if (walked.end == chunks::Walk::too_many_chunks)
+    reader.fail("more than " + std::to_string(kMaxChunks) + " chunks");
 
   if (!have_data || data_length == 0 || data_length % format.block_align != 0)
     reader.fail("missing, empty, or incomplete sample data");
@@ -194,41 +205,33 @@ std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample
   const int count = format.channels;
   std::vector<float> samples(static_cast<std::size_t>(frames * count), 0.0f);
 
-  file.seekg(data_offset);
-  const int bytes = format.bits / 8;
+  const int bytes_per_sample = format.bits / 8;
   const double scale = std::ldexp(1.0, -(format.bits - 1));
   const std::uint64_t sign = std::uint64_t{1} << (format.bits - 1);
   const std::int64_t total = frames * count;
-  // Whole frames at a time through the stream's buffer.
-  unsigned char buffer[8192];
-  const std::int64_t per_read = static_cast<std::int64_t>(sizeof(buffer)) / format.block_align * count;
-  for (std::int64_t i = 0; i < total;)
+  const unsigned char* data = reader.at(data_offset, total * bytes_per_sample);
+  for (std::int64_t i = 0; i < total; ++i)
   {
-    const std::int64_t run = std::min(per_read, total - i);
-    reader.read(file, buffer, static_cast<std::size_t>(run * bytes));
-    for (std::int64_t s = 0; s < run; ++s, ++i)
+    const unsigned char* p = data + i * bytes_per_sample;
+    float value;
+    if (format.is_float)
     {
-      const unsigned char* p = buffer + s * bytes;
-      float value;
-      if (format.is_float)
-      {
-        const std::uint32_t raw = u32(p);
-        std::memcpy(&value, &raw, sizeof(value));
-        if (!std::isfinite(value))
-          reader.fail("non-finite sample");
-      }
-      else
-      {
-        std::uint64_t raw = 0;
-        for (int b = 0; b < bytes; ++b)
-          raw |= static_cast<std::uint64_t>(p[b]) << (8 * b);
-        std::int64_t signed_value = static_cast<std::int64_t>(raw);
-        if (raw & sign)
-          signed_value -= static_cast<std::int64_t>(sign << 1);
-        value = static_cast<float>(static_cast<double>(signed_value) * scale);
-      }
-      samples[static_cast<std::size_t>((i % count) * frames + i / count)] = value;
+      const std::uint32_t raw = little_endian32(p);
+      std::memcpy(&value, &raw, sizeof(value));
+      if (!std::isfinite(value))
+        reader.fail("non-finite sample");
     }
+    else
+    {
+      std::uint64_t raw = 0;
+      for (int b = 0; b < bytes_per_sample; ++b)
+        raw |= static_cast<std::uint64_t>(p[b]) << (8 * b);
+      std::int64_t signed_value = static_cast<std::int64_t>(raw);
+      if (raw & sign)
+        signed_value -= static_cast<std::int64_t>(sign << 1);
+      value = static_cast<float>(static_cast<double>(signed_value) * scale);
+    }
+    samples[static_cast<std::size_t>((i % count) * frames + i / count)] = value;
   }
 
   sample_rate = static_cast<double>(format.sample_rate);

@@ -14,11 +14,12 @@ namespace detail
 // floats, channel after channel (channel c of frame f at c x frames + f), and
 // sets sample_rate and channels, which are written only on success. Every
 // failure throws std::runtime_error "Could not load WAV impulse response
-// [path]: " and the reason. Only a regular file is opened. Sizes from the
-// header are checked against the file's real size, the chunk count against
-// kMaxWavChunks and the frame count against kMaxLinearTaps (model/model_limits.h)
-// before anything is allocated; the rate must lie within kMinLinearSampleRate
-// to kMaxLinearSampleRate.
+// [path]: " and the reason. The file is read whole first (read_file_bytes, at
+// most kMaxWavFileBytes) and decoded from what was read. Sizes from the header
+// are checked against that, the chunk count against kMaxChunks and the
+// frame count against kMaxLinearTaps (model/model_limits.h) before anything is
+// allocated; the rate must lie within kMinLinearSampleRate to
+// kMaxLinearSampleRate.
 std::vector<float> load_wav_ir(const std::filesystem::path& path, double& sample_rate, int& channels);
 
 } // namespace detail

@@ -1,6 +1,6 @@
 #include "model/zyl_file.h"
 
-#include <fstream>
+#include "model/file_read.h"
 
 namespace zyl
 {
@@ -77,26 +77,52 @@ json parse_json_value(std::istream& stream, std::size_t max_depth)
   return result;
 }
 
+json parse_json_value(const unsigned char* data, std::size_t size, std::size_t max_depth)
+{
+  json result;
+  DepthLimitedDomBuilder builder(result, max_depth);
+  const char* text = reinterpret_cast<const char*>(data);
+  json::sax_parse(text, text + size, &builder, json::input_format_t::json, /*strict=*/false);
+  return result;
+}
+
 json validate_zyl_file(const std::filesystem::path& path)
 {
   const std::string p = path.u8string();
+  const auto refuse = [&p](const std::string& reason)
+  { return ZylFileValidationError("Could not validate .zyl file [" + p + "]: " + reason); };
 
+  // The status query's own errors propagate; whether the file can be read is
+  // decided on the descriptor the read opens.
   const auto status = std::filesystem::status(path);
   if (!std::filesystem::exists(status))
-    throw ZylFileValidationError("Could not validate .zyl file [" + p + "]: file does not exist.");
+    throw refuse("file does not exist.");
 
-  // A directory opens as a stream on Linux and a FIFO would block the caller
-  // forever, so anything but a regular file counts as unreadable.
-  std::ifstream file;
-  if (std::filesystem::is_regular_file(status))
-    file.open(path, std::ios::in | std::ios::binary);
-  if (!file.is_open())
-    throw ZylFileValidationError("Could not validate .zyl file [" + p + "]: file could not be read.");
+  const FileBytes file = read_file_bytes(path, kMaxModelFileBytes);
+  switch (file.error)
+  {
+    case FileReadError::none:
+      break;
+    case FileReadError::missing:
+      throw refuse("file does not exist.");
+    case FileReadError::too_large:
+      throw refuse(file.size >= 0 ? "file is " + std::to_string(file.size) + " bytes, larger than the limit of " +
+                                      std::to_string(kMaxModelFileBytes) + " bytes."
+                                  : "file reads more than the limit of " + std::to_string(kMaxModelFileBytes) +
+                                      " bytes.");
+    case FileReadError::would_block:
+      throw refuse("file could not be read without waiting.");
+    // A folder, a FIFO or a device, and files the system does not let us read.
+    case FileReadError::not_regular:
+    case FileReadError::cannot_open:
+    case FileReadError::read_failed:
+      throw refuse("file could not be read.");
+  }
 
   json root;
   try
   {
-    root = parse_json_value(file);
+    root = parse_json_value(file.bytes.data(), file.bytes.size());
   }
   catch (const json::parse_error& e)
   {

@@ -38,6 +38,12 @@ public:
 // (as stream extraction does). Parse errors are the JSON library's own; a
 // document nested deeper than kMaxJsonNestingDepth throws JsonNestingError.
 nlohmann::json parse_json_value(std::istream& stream, std::size_t max_depth = kMaxJsonNestingDepth);
+// The same over bytes in memory, with the same values and error texts.
+nlohmann::json parse_json_value(const unsigned char* data, std::size_t size,
+                                std::size_t max_depth = kMaxJsonNestingDepth);
+
+// Reads the file (at most kMaxModelFileBytes, through read_file_bytes) and
+// checks it: one JSON object holding the required top-level keys.
 
 nlohmann::json validate_zyl_file(const std::filesystem::path& path);
 

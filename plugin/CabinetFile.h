@@ -19,6 +19,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "model/model_limits.h"
+
 namespace cabinet_file
 {
 
@@ -26,20 +28,19 @@ namespace cabinet_file
 // captures) but not the thousands a damaged header can declare.
 constexpr int kMaxChannels = 8;
 
-// Ten seconds of eight 32-bit channels at 768 kHz is 245,760,000 bytes; the
-// rest is room for header and metadata chunks.
-constexpr juce::int64 kMaxFileBytes = 256 * 1024 * 1024;
+// A file is read whole into memory before it is decoded (see
+// zyl::kMaxCabinetFileBytes for what this admits).
+constexpr juce::int64 kMaxFileBytes = zyl::kMaxCabinetFileBytes;
 
 // Longest response accepted, in seconds at its own rate, and the highest rate
 // accepted for one: together they bound what a file header can make the host
 // allocate.
-constexpr double kMaxSeconds = 10.0;
-constexpr double kMaxRate = 768000.0;
+constexpr double kMaxSeconds = zyl::kMaxCabinetSeconds;
+constexpr double kMaxRate = zyl::kMaxHostSampleRate;
 
-// A WAV or AIFF file needs a handful of chunks; each metadata entry (a cue
-// point, a loop, a label, a marker, a comment) becomes several strings in the
-// framework's reader, so their tables are bounded too.
-constexpr int kMaxChunks = 1024;
+// A WAV or AIFF file needs a handful of chunks (zyl::kMaxChunks); each
+// metadata entry (a cue point, a loop, a label, a marker, a comment) becomes
+// several strings in the framework's reader, so their tables are bounded too.
 constexpr juce::int64 kMaxTableEntries = 4096;
 // The readers read a metadata chunk whole into memory while they are made; a
 // cabinet's metadata (a description, cue points, loops) needs a few
@@ -63,9 +64,14 @@ juce::String checkFileSize(juce::int64 fileBytes);
 // and block size inside their chunk with the frames the header declares after
 // them, and each counted table (cue points, sample loops, the labels and notes
 // of an associated-data list, markers, comments) inside its chunk with at most
-// kMaxTableEntries entries. Other files pass. Reads the stream from its start,
-// wherever that leaves it; buffer a file stream.
-juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes);
+// kMaxTableEntries entries. Other files pass. The walk is zyl::chunks::walk,
+// over the file's bytes in memory. The reasons call the file `subject` where
+// they say what it may hold.
+inline const char* const kCabinet = "a cabinet impulse response";
+juce::String checkChunks(const void* data, size_t size, const juce::String& subject = kCabinet);
+// The same over the first `fileBytes` bytes of a stream (a memory stream's own
+// bytes, or read into memory from its start, wherever that leaves it).
+juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes, const juce::String& subject = kCabinet);
 
 // Channels, sample size and checkDeclaredData.
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes);

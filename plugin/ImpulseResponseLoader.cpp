@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "model/file_read.h"
+
 namespace
 {
 std::runtime_error impulseResponseError(const juce::File& file, const juce::String& reason)
@@ -20,18 +22,33 @@ std::runtime_error impulseResponseError(const juce::File& file, const juce::Stri
 
 ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& file)
 {
-  // Anything but a regular file (a FIFO above all) could block the open.
-  std::error_code ec;
-  const auto status = std::filesystem::status(std::filesystem::u8path(file.getFullPathName().toStdString()), ec);
-  if (!std::filesystem::exists(status))
-    throw impulseResponseError(file, "file does not exist.");
-  if (!std::filesystem::is_regular_file(status))
-    throw impulseResponseError(file, "not a regular file.");
+  // Read whole first, from one descriptor that never waits: the framework's
+  // readers trust a stream's length, and a kernel file that stats longer than
+  // it reads kept the FLAC reader waiting for the rest for good.
+  const auto bytes = zyl::read_file_bytes(std::filesystem::u8path(file.getFullPathName().toStdString()),
+                                          cabinet_file::kMaxFileBytes);
+  switch (bytes.error)
+  {
+    case zyl::FileReadError::none:
+      break;
+    case zyl::FileReadError::missing:
+      throw impulseResponseError(file, "file does not exist.");
+    case zyl::FileReadError::not_regular:
+      throw impulseResponseError(file, "not a regular file.");
+    case zyl::FileReadError::too_large:
+      throw impulseResponseError(file, bytes.size >= 0 ? cabinet_file::checkFileSize(bytes.size)
+                                                       : "the file is larger than a cabinet impulse response can be (" +
+                                                           juce::String(cabinet_file::kMaxFileBytes) + " bytes).");
+    case zyl::FileReadError::would_block:
+      throw impulseResponseError(file, "file could not be read without waiting.");
+    case zyl::FileReadError::cannot_open:
+    case zyl::FileReadError::read_failed:
+      throw impulseResponseError(file, "file could not be read (" + juce::String(std::system_category().message(bytes.system_error)) +
+                                         ").");
+  }
 
-  auto stream = std::make_unique<juce::FileInputStream>(file);
-  if (!stream->openedOk())
-    throw impulseResponseError(file, "file could not be read (" + stream->getStatus().getErrorMessage() + ").");
   Decoded result;
+  auto stream = std::make_unique<juce::MemoryInputStream>(bytes.bytes.data(), bytes.bytes.size(), false);
   if (const auto reason = cabinet_file::decode(std::move(stream), result); reason.isNotEmpty())
     throw impulseResponseError(file, reason);
   return result;

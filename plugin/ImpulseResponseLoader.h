@@ -25,10 +25,12 @@ public:
 
   using Decoded = cabinet_file::Decoded;
 
-  // Opens and decodes the file the way the convolution engine would (any
-  // format the framework reads, at most two channels), so that a file that
-  // does not decode is refused here instead of silently leaving the engine
-  // with no response. Throws std::runtime_error with the reason.
+  // Reads the file whole (zyl::read_file_bytes, at most
+  // cabinet_file::kMaxFileBytes) and decodes what was read the way the
+  // convolution engine would (any format the framework reads, at most two
+  // channels), so that a file that does not decode is refused here instead of
+  // silently leaving the engine with no response. Throws std::runtime_error
+  // with the reason.
   static Decoded read(const juce::File& file);
 
   // Makes the response the one waiting, replacing any that waits.

@@ -469,7 +469,8 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
   const std::string path = file.getFullPathName().toStdString();
   try
   {
-    // Anything but a regular file (a FIFO above all) could block the open.
+    // For the message only: the runtime reads every file through one
+    // descriptor that never blocks, whatever the path names by then.
     std::error_code ec;
     const auto status = std::filesystem::status(std::filesystem::u8path(path), ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))

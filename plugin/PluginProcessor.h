@@ -9,6 +9,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "model/dsp.h"
+#include "model/model_limits.h"
 #include "plugin/ImpulseResponseLoader.h"
 #include "plugin/LoadStatus.h"
 #include "plugin/ModelSlot.h"
@@ -98,8 +99,8 @@ public:
 
   // Sample rates prepareToPlay accepts; outside them the processor stays
   // unprepared and silent, with the reason as the last error.
-  static constexpr double kMinSampleRate = 1000.0;
-  static constexpr double kMaxSampleRate = 768000.0;
+  static constexpr double kMinSampleRate = zyl::kMinHostSampleRate;
+  static constexpr double kMaxSampleRate = zyl::kMaxHostSampleRate;
   // Buffers and the model are sized for at least this many samples, whatever
   // smaller maximum a host announces.
   static constexpr int kMinPreparedBlockSize = 512;

@@ -52,6 +52,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -61,7 +62,9 @@
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include "builders/signals.h"
+#include "model/file_read.h"
 #include "model/get_dsp.h"
+#include "model/model_limits.h"
 #include "plugin/CabinetFile.h"
 #include "plugin/ImpulseResponseLoader.h"
 #include "plugin/ModelSlot.h"
@@ -399,11 +402,18 @@ juce::AudioBuffer<float> makeGuitarSignal(double rate, double seconds)
 // Bounds that keep a run's buffers and time finite whatever the arguments
 // and the input file say: the plug-in's own rate range, and at most 2^25
 // frames (about 11 minutes at 48 kHz) of input and output.
-constexpr double kMinRate = 1000.0;
-constexpr double kMaxRate = 768000.0;
+constexpr double kMinRate = zyl::kMinHostSampleRate;
+constexpr double kMaxRate = zyl::kMaxHostSampleRate;
 constexpr int kMaxBlock = 65536;
 constexpr double kMaxFrames = 33554432.0;
 constexpr int kMaxInputChannels = 8;
+// The chunk walk's channel bound is the one its reasons name.
+static_assert(kMaxInputChannels == cabinet_file::kMaxChannels);
+// An input file is read whole before it is decoded: the longest input a run
+// reads (kMaxFrames frames of kMaxInputChannels 32-bit channels, 1 GiB) and
+// 1 MiB of room for its header and metadata.
+constexpr std::int64_t kMaxInputFileBytes =
+  static_cast<std::int64_t>(kMaxFrames) * kMaxInputChannels * 4 + (std::int64_t{1} << 20);
 
 struct Options
 {
@@ -507,8 +517,9 @@ juce::File outputFile(const Options& options, const char* command, const char* w
   return file;
 }
 
-// A file named by an option must exist and be a plain file, which reading
-// cannot block (whether it loads is the plug-in's verdict).
+// A file named by an option must exist and be a plain file (whether it loads
+// is the plug-in's verdict). Only for the message: every file is read through
+// one descriptor that never blocks, whatever the path names by then.
 std::optional<juce::File> existingFileOption(const Options& options, const std::string& key)
 {
   const auto path = options.get(key);
@@ -636,26 +647,50 @@ void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, dou
                  });
 }
 
+// The bytes of an input file, read whole from one descriptor that never
+// blocks, so the framework's readers decode what the file really holds.
+std::vector<unsigned char> readInputBytes(const juce::File& file,
+                                          const std::function<std::runtime_error(const std::string&)>& fail)
+{
+  auto read = zyl::read_file_bytes(std::filesystem::u8path(file.getFullPathName().toStdString()), kMaxInputFileBytes);
+  switch (read.error)
+  {
+    case zyl::FileReadError::none:
+      return std::move(read.bytes);
+    case zyl::FileReadError::not_regular:
+      throw fail("not a plain file");
+    case zyl::FileReadError::too_large:
+      throw fail((read.size >= 0 ? "the file is " + std::to_string(read.size) + " bytes, larger"
+                                 : std::string("the file is larger")) +
+                 " than an input file can be (" + std::to_string(kMaxInputFileBytes) + " bytes)");
+    case zyl::FileReadError::would_block:
+      throw fail("it cannot be read without waiting");
+    case zyl::FileReadError::read_failed:
+      throw fail("it cannot be read (" + std::system_category().message(read.system_error) + ")");
+    case zyl::FileReadError::missing:
+    case zyl::FileReadError::cannot_open:
+      break;
+  }
+  throw fail("cannot be opened");
+}
+
 // Reads a whole input file, refusing before any sample is read a header whose
 // sizes the file cannot back or that would need more than the run's bounds.
 juce::AudioBuffer<float> readInput(const juce::File& file, double& rate)
 {
-  const auto fail = [&file](const std::string& reason)
+  const std::function<std::runtime_error(const std::string&)> fail = [&file](const std::string& reason)
   { return std::runtime_error("cannot read audio from " + file.getFullPathName().toStdString() + ": " + reason); };
+  const std::vector<unsigned char> bytes = readInputBytes(file, fail);
+  const auto fileBytes = static_cast<juce::int64>(bytes.size());
   // The framework's WAV and AIFF readers allocate what their metadata chunks
   // declare while they are made, so the chunk headers are checked first.
-  {
-    juce::FileInputStream raw(file);
-    if (!raw.openedOk())
-      throw fail("cannot be opened");
-    juce::BufferedInputStream buffered(raw, 65536);
-    const auto chunks = cabinet_file::checkChunks(buffered, file.getSize());
-    if (chunks.isNotEmpty())
-      throw fail(chunks.toStdString());
-  }
+  const auto chunks = cabinet_file::checkChunks(bytes.data(), bytes.size(), "an input file");
+  if (chunks.isNotEmpty())
+    throw fail(chunks.toStdString());
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+  std::unique_ptr<juce::AudioFormatReader> reader(
+    formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false)));
   if (reader == nullptr)
     throw fail("not a WAV, AIFF, FLAC or Ogg Vorbis file");
   if (reader->numChannels < 1 || reader->numChannels > kMaxInputChannels)
@@ -664,7 +699,7 @@ juce::AudioBuffer<float> readInput(const juce::File& file, double& rate)
   if (!(reader->sampleRate >= kMinRate && reader->sampleRate <= kMaxRate))
     throw fail("sample rate " + numberText(reader->sampleRate) + " Hz (" + numberText(kMinRate) + " to " +
                numberText(kMaxRate) + " are played)");
-  const auto declared = cabinet_file::checkDeclaredData(*reader, file.getSize());
+  const auto declared = cabinet_file::checkDeclaredData(*reader, fileBytes);
   if (declared.isNotEmpty())
     throw fail(declared.toStdString());
   if (reader->lengthInSamples < 1 || static_cast<double>(reader->lengthInSamples) > kMaxFrames)

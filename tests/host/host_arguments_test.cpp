@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "builders/wav_cases.h"
 #include "host/host_run.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
@@ -109,6 +111,16 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
   for (int i = 0; i < 4; ++i)
     cue[4 + static_cast<size_t>(i)] = static_cast<char>((riffSize >> (8 * i)) & 0xFF);
   dir.write("cue.wav", cue);
+  // Refused by the chunk walk the cabinet loader shares, in the input's words.
+  namespace wav = zyl_builders::wav;
+  dir.write("channels.wav",
+            wav::with_format_data(wav::with_field(wav::format_data(wav::extensible_form(16, false, 16)), 2, 300, 2), ""));
+  wav::Layout xml;
+  xml.after_data = {wav::chunk("iXML", "<x/>")};
+  dir.write("xml.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, xml));
+  wav::Layout junk;
+  junk.after_data.assign(1025, wav::chunk("JUNK", "ab"));
+  dir.write("chunks.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, junk));
   const struct
   {
     const char* file;
@@ -117,6 +129,9 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
     {"huge.wav", "the header declares 2139062143 frames of 1 channels at 16 bits, more than the file's 48 bytes hold."},
     {"junk.wav", "not a WAV, AIFF, FLAC or Ogg Vorbis file"},
     {"cue.wav", "the 'cue ' chunk declares 1073741824 bytes, more than the 4 left in the file."},
+    {"channels.wav", "300 channels; an input file has 1 to 8."},
+    {"xml.wav", "the 'iXML' chunk (XML metadata) is not read; an input file has none."},
+    {"chunks.wav", "more than 1024 chunks; an input file has a few."},
   };
   for (const auto& c : cases)
   {
@@ -125,6 +140,46 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find("cannot read audio from " + path(c.file) + ": " + c.reason), std::string::npos)
       << run.output;
+    EXPECT_EQ(run.output.find("cabinet"), std::string::npos) << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+}
+
+// Inputs that must not block the host or be read past their real end: each
+// refused at once with its reason, by the argument check or by the read.
+TEST_F(HostArgumentsTest, InputsThatMustNotBlockAreRefusedAtOnce)
+{
+  using zyl::FileReadError;
+  for (const auto& hostile : zyl_test::hostileFiles(dir, ".wav", (std::int64_t{1} << 30) + (1 << 20)))
+  {
+    SCOPED_TRACE(hostile.name);
+    const std::string p = hostile.path.string();
+    int exitCode = 1;
+    std::string message;
+    switch (hostile.error)
+    {
+      case FileReadError::not_regular:
+        exitCode = 2;
+        message = std::filesystem::is_directory(hostile.path) ? "--in: no such file " + p
+                                                              : "--in names " + p + ", which is not a plain file";
+        break;
+      case FileReadError::too_large:
+        message = "cannot read audio from " + p +
+                  ": the file is 1074790401 bytes, larger than an input file can be (1074790400 bytes)";
+        break;
+      case FileReadError::would_block:
+        message = "cannot read audio from " + p + ": it cannot be read without waiting";
+        break;
+      case FileReadError::none: // "0-7\n"
+        message = "cannot read audio from " + p + ": not a WAV, AIFF, FLAC or Ogg Vorbis file";
+        break;
+      default:
+        message = "cannot read audio from " + p + ": cannot be opened";
+        break;
+    }
+    const auto run = runHost({"render", ZYL_VST3_BUNDLE, "--out", path("out.wav"), "--in", p}, 20);
+    EXPECT_EQ(run.exitCode, exitCode) << run.output;
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
 }

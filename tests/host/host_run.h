@@ -22,9 +22,14 @@ inline std::string quote(const std::string& arg)
   return "'" + arg + "'";
 }
 
-inline HostRun runHost(const std::vector<std::string>& args)
+// With a timeout, a run still going after that many seconds is killed (exit
+// code 137 through the shell's `timeout`), so a host blocked on a file cannot
+// hang the suite.
+inline HostRun runHost(const std::vector<std::string>& args, int timeoutSeconds = 0)
 {
   std::string command = quote(ZYL_VST3_HOST);
+  if (timeoutSeconds > 0)
+    command = "timeout -s KILL " + std::to_string(timeoutSeconds) + " " + command;
   for (const auto& arg : args)
     command += " " + quote(arg);
   command += " 2>&1";

@@ -353,9 +353,11 @@ TEST_F(CabinetFileTest, FileSizeIsBoundedBeforeDecoding)
 {
   EXPECT_EQ(cabinet_file::checkFileSize(cabinet_file::kMaxFileBytes).toStdString(), "");
   EXPECT_EQ(cabinet_file::checkFileSize(2147483648ll).toStdString(),
-            "the file is 2147483648 bytes, larger than a cabinet impulse response can be (268435456 bytes).");
-  // Room for the longest, widest response the loader takes.
-  EXPECT_GT(cabinet_file::kMaxFileBytes, 10ll * 768000 * 8 * 4 + 65536);
+            "the file is 2147483648 bytes, larger than a cabinet impulse response can be (67108864 bytes).");
+  // Room for the longest stereo 32-bit response the loader takes, and little
+  // more: the file is read whole before it is decoded.
+  EXPECT_GT(cabinet_file::kMaxFileBytes, 10ll * 768000 * 2 * 4 + 65536);
+  EXPECT_LT(cabinet_file::kMaxFileBytes, 100ll * 1000 * 1000);
 }
 
 TEST_F(CabinetFileTest, SilentOrNotFiniteSamplesAreRefused)

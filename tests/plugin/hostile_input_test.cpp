@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "model/model_limits.h"
+#include "support/hostile_files.h"
 #include "support/wav_file.h"
 
 namespace
@@ -300,6 +303,50 @@ TEST_F(ProcessorFixture, ModelsWithAbsurdOutputLeavePlay)
             "Invalid .zyl file [" + bad.getFullPathName() + "]: weight 0 (1e+39) is not finite as a 32-bit float.");
 }
 
+// Model paths that once blocked the loader for good (a FIFO swapped in after
+// the check, the kernel log) or read short of what they stat: refused at once
+// with the runtime's reason, and the model in use stays.
+TEST_F(ProcessorFixture, ModelFilesThatMustNotBlockAreRefusedAtOnce)
+{
+  using zyl::FileReadError;
+  ASSERT_TRUE(processor->loadModel(writeModel("amp.zyl", 0.5f)));
+  const auto playing = std::atomic_load(&processor->loadedModel);
+  const struct
+  {
+    const char* extension;
+    std::int64_t bound;
+    std::map<FileReadError, std::string> reasons;
+  } roads[] = {
+    {".zyl",
+     zyl::kMaxModelFileBytes,
+     {{FileReadError::too_large, "]: file is 268435457 bytes, larger than the limit of 268435456 bytes."},
+      {FileReadError::would_block, "]: file could not be read without waiting."},
+      {FileReadError::cannot_open, "]: file could not be read."},
+      {FileReadError::none, "]: root JSON value must be an object."}}},
+    {".wav",
+     zyl::kMaxWavFileBytes,
+     {{FileReadError::too_large, "]: file of " + std::to_string(zyl::kMaxWavFileBytes + 1) +
+                                   " bytes is larger than the limit of " + std::to_string(zyl::kMaxWavFileBytes) +
+                                   " bytes"},
+      {FileReadError::would_block, "]: cannot read file without waiting"},
+      {FileReadError::cannot_open, "]: cannot open file"},
+      {FileReadError::none, "]: missing RIFF/WAVE header"}}},
+  };
+  for (const auto& road : roads)
+    for (const auto& hostile : zyl_test::hostileFiles(dir, road.extension, road.bound))
+    {
+      SCOPED_TRACE(hostile.name + road.extension);
+      const juce::File bad(hostile.path.string());
+      zyl_test::mustReturnWithin(10.0, hostile.name.c_str(), [&] { EXPECT_FALSE(processor->loadModel(bad)); });
+      const auto reason =
+        hostile.error == FileReadError::not_regular ? "]: not a regular file." : road.reasons.at(hostile.error);
+      const auto state = processor->getLoadState();
+      EXPECT_TRUE(state.lastError.contains(bad.getFullPathName() + juce::String(reason))) << state.lastError;
+      EXPECT_EQ(state.modelName, "amp");
+      EXPECT_EQ(std::atomic_load(&processor->loadedModel), playing);
+    }
+}
+
 std::string flacBytes(const std::vector<float>& samples)
 {
   juce::MemoryBlock data;
@@ -356,7 +403,7 @@ TEST_F(ProcessorFixture, HostileCabinetFilesAreRefused)
     {"cue.wav", "the 'cue ' chunk declares 3660085888 bytes, more than the 28 left in the file."},
     {"loud.wav", "the audio data is too loud to normalise (its energy, the sum of its squared samples, is "
                  "9.000e+78; at most 1e+30)."},
-    {"huge.flac", "the file is 2147483648 bytes, larger than a cabinet impulse response can be (268435456 bytes)."},
+    {"huge.flac", "the file is 2147483648 bytes, larger than a cabinet impulse response can be (67108864 bytes)."},
   };
   for (const auto& c : cases)
   {

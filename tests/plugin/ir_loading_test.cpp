@@ -10,6 +10,9 @@
 #include <limits>
 #include <thread>
 
+#include "plugin/ImpulseResponseLoader.h"
+#include "support/error_text.h"
+#include "support/hostile_files.h"
 #include "support/wav_file.h"
 
 namespace
@@ -201,6 +204,40 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "not finite"}),
   [](const auto& info) { return std::string(info.param.name); });
+
+// Paths that once blocked the loader for good (a FIFO reached through a link,
+// the kernel log) or made the framework's FLAC reader wait forever for the
+// rest of a file that stats longer than it reads: refused at once, through the
+// reader and through loadIR, and the response in use stays.
+TEST_F(ImpulseResponseFixture, FilesThatMustNotBlockAreRefusedAtOnce)
+{
+  ASSERT_TRUE(processor->loadIR(wav("good.wav", {}, {1.0f, 0.5f})));
+  for (const auto& hostile : zyl_test::hostileFiles(folder(), ".wav", cabinet_file::kMaxFileBytes))
+  {
+    SCOPED_TRACE(hostile.name);
+    std::string reason = "not a regular file.";
+    if (hostile.error == zyl::FileReadError::too_large)
+      reason = "the file is 67108865 bytes, larger than a cabinet impulse response can be (67108864 bytes).";
+    else if (hostile.error == zyl::FileReadError::would_block)
+      reason = "file could not be read without waiting.";
+    else if (hostile.error == zyl::FileReadError::cannot_open)
+      reason = "file could not be read (";
+    else if (hostile.error == zyl::FileReadError::none)
+      reason = "not a WAV, AIFF, FLAC or Ogg Vorbis audio file.";
+    const juce::File bad(hostile.path.string());
+    const std::string expected = "Could not load impulse response [" + hostile.path.string() + "]: " + reason;
+    zyl_test::mustReturnWithin(10.0, hostile.name.c_str(),
+                               [&]
+                               {
+                                 EXPECT_EQ(zyl_test::error_of([&] { ImpulseResponseLoader::read(bad); })
+                                             .substr(0, expected.size()),
+                                           expected);
+                                 EXPECT_FALSE(processor->loadIR(bad));
+                               });
+    EXPECT_TRUE(processor->getLoadState().lastError.startsWith(expected)) << processor->getLoadState().lastError;
+    EXPECT_EQ(processor->getLoadState().irName, "good");
+  }
+}
 
 TEST_F(ImpulseResponseFixture, TenSecondsAtItsOwnRateIsAccepted)
 {

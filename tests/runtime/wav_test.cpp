@@ -15,6 +15,7 @@
 #include "model/linear.h"
 #include "model/wav.h"
 #include "support/error_text.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
@@ -88,6 +89,36 @@ TEST(WavReader, OnlyRegularFilesAreOpened)
   }
 }
 
+// Every path that must not block, through the reader and the loader's WAV
+// road: refused at once, a kernel file decoded from what it really reads.
+TEST(WavReader, HostileFilesAreRefusedAtOnce)
+{
+  zyl_test::TempDir dir;
+  for (const auto& hostile : zyl_test::hostileFiles(dir, ".wav", zyl::kMaxWavFileBytes))
+  {
+    SCOPED_TRACE(hostile.name);
+    std::string reason = "cannot open file";
+    if (hostile.error == zyl::FileReadError::too_large)
+      reason = "file of " + std::to_string(zyl::kMaxWavFileBytes + 1) + " bytes is larger than the limit of " +
+               std::to_string(zyl::kMaxWavFileBytes) + " bytes";
+    else if (hostile.error == zyl::FileReadError::would_block)
+      reason = "cannot read file without waiting";
+    else if (hostile.error == zyl::FileReadError::none) // "0-7\n"
+      reason = "missing RIFF/WAVE header";
+    zyl_test::mustReturnWithin(10.0, hostile.name.c_str(),
+                               [&]
+                               {
+                                 double rate = -7.0;
+                                 int channels = -7;
+                                 EXPECT_EQ(error_of([&] { zyl::detail::load_wav_ir(hostile.path, rate, channels); }),
+                                           refusal(hostile.path, reason));
+                                 EXPECT_EQ(rate, -7.0);
+                                 EXPECT_EQ(error_of([&] { zyl::get_dsp(hostile.path); }),
+                                           refusal(hostile.path, reason));
+                               });
+  }
+}
+
 // The rate must be one a host runs: the response is resampled to the host's
 // rate and scaled by the ratio, so 2147483647 Hz would play at a gain of 44739.
 TEST(WavReader, DeclaredRateWithinWhatHostsRun)
@@ -116,7 +147,8 @@ TEST(WavReader, DeclaredRateWithinWhatHostsRun)
 // Files whose header declares more than any response holds, written sparse:
 // the header alone, the rest of the size a hole of zeros. Unbounded, the reader
 // would read and copy each whole (gigabytes, for seconds) or walk 134 million
-// empty chunks one header at a time before refusing it.
+// empty chunks one header at a time before refusing it; files larger than any
+// response needs are refused by their size before anything is read.
 TEST(WavReader, HugeFilesAreRefusedBeforeTheirSamplesAreRead)
 {
   zyl_test::TempDir dir;
@@ -140,18 +172,28 @@ TEST(WavReader, HugeFilesAreRefusedBeforeTheirSamplesAreRead)
   };
   const wav::Format float32 = wav::ieee_float();
   const wav::Format pcm16 = wav::pcm(16);
+  wav::Format stereo_float = float32;
+  stereo_float.channels = 2;
   const std::int64_t limit = zyl::kMaxLinearTaps;
+  const auto file_over_the_limit = [](std::int64_t bytes)
+  {
+    return "file of " + std::to_string(bytes) + " bytes is larger than the limit of " +
+           std::to_string(zyl::kMaxWavFileBytes) + " bytes";
+  };
   const struct
   {
     const char* name;
     std::filesystem::path path;
     std::string reason;
   } cases[] = {
-    {"a gigabyte of empty chunks", sparse("chunks.wav", float32, kGigabyte, -1), "more than 1024 chunks"},
+    {"a gigabyte of empty chunks", sparse("chunks.wav", float32, kGigabyte, -1), file_over_the_limit(1073741824)},
     {"a gigabyte of float samples", sparse("gigabyte.wav", float32, kGigabyte, kGigabyte - 44),
-     "impulse response of 268435445 taps is longer than the limit of 2097152"},
+     file_over_the_limit(1073741824)},
     {"100 MB of float samples", sparse("100mb.wav", float32, 104857600, 104857600 - 44),
-     "impulse response of 26214389 taps is longer than the limit of 2097152"},
+     file_over_the_limit(104857600)},
+    {"one stereo float frame past the limit",
+     sparse("stereo-limit-1.wav", stereo_float, 44 + 8 * (limit + 1), 8 * (limit + 1)),
+     "impulse response of 2097153 taps is longer than the limit of 2097152"},
     {"one frame past the limit", sparse("limit-1.wav", pcm16, 44 + 2 * (limit + 1), 2 * (limit + 1)),
      "impulse response of 2097153 taps is longer than the limit of 2097152"},
   };

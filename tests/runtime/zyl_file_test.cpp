@@ -5,7 +5,10 @@
 #include <sstream>
 #include <string>
 
+#include "model/get_dsp.h"
 #include "model/zyl_file.h"
+#include "support/error_text.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 
 namespace
@@ -110,6 +113,32 @@ TEST(ValidateZylFile, PathsThatAreNotReadableFiles)
   const auto fifo = dir.path() / "fifo.zyl";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(validationMessage(fifo), "Could not validate .zyl file [" + fifo.string() + "]: file could not be read.");
+}
+
+// Through the model-file road and the loader alike: each refused at once with
+// its reason, a kernel file decoded from what it really reads.
+TEST(ValidateZylFile, HostileFilesAreRefusedAtOnce)
+{
+  TempDir dir;
+  for (const auto& hostile : zyl_test::hostileFiles(dir, ".zyl", zyl::kMaxModelFileBytes))
+  {
+    SCOPED_TRACE(hostile.name);
+    const std::string p = hostile.path.string();
+    std::string expected = "Could not validate .zyl file [" + p + "]: file could not be read.";
+    if (hostile.error == zyl::FileReadError::too_large)
+      expected = "Could not validate .zyl file [" + p + "]: file is 268435457 bytes, larger than the limit of " +
+                 "268435456 bytes.";
+    else if (hostile.error == zyl::FileReadError::would_block)
+      expected = "Could not validate .zyl file [" + p + "]: file could not be read without waiting.";
+    else if (hostile.error == zyl::FileReadError::none) // "0-7\n": a number
+      expected = "Invalid .zyl file [" + p + "]: root JSON value must be an object.";
+    zyl_test::mustReturnWithin(10.0, hostile.name.c_str(),
+                               [&]
+                               {
+                                 EXPECT_EQ(validationMessage(hostile.path), expected);
+                                 EXPECT_EQ(zyl_test::error_of([&] { zyl::get_dsp(hostile.path); }), expected);
+                               });
+  }
 }
 
 TEST(ValidateZylFile, RelativePathIsReportedAsGiven)

@@ -1,0 +1,115 @@
+#pragma once
+// Paths that must never block a loader or be read past their real end, made
+// for one test, and a guard that ends a test whose call blocks instead of
+// leaving the suite waiting forever.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/file_read.h"
+#include "support/temp_dir.h"
+
+namespace zyl_test
+{
+
+struct HostileFile
+{
+  std::string name;
+  std::filesystem::path path;
+  // What zyl::read_file_bytes gives for it: none for a kernel file that reads
+  // (shorter than it stats).
+  zyl::FileReadError error;
+};
+
+// In `dir`, each named with `extension`: a FIFO, a folder, a link to a FIFO
+// (as a path swapped between a check and the open would be), a sparse file one
+// byte over `bound`, and links to /dev/zero, to a sysfs file that stats 4096
+// bytes and reads a few, and, for root, to the kernel log (which blocks a
+// reader until the kernel writes), where the system has them.
+inline std::vector<HostileFile> hostileFiles(const TempDir& dir, const std::string& extension, std::int64_t bound)
+{
+  using zyl::FileReadError;
+  std::vector<HostileFile> files;
+  const auto at = [&](const std::string& name) { return dir.path() / (name + extension); };
+
+  if (::mkfifo(at("fifo").c_str(), 0600) != 0)
+    throw std::runtime_error("mkfifo failed");
+  files.push_back({"fifo", at("fifo"), FileReadError::not_regular});
+  std::filesystem::create_directory(at("folder"));
+  files.push_back({"folder", at("folder"), FileReadError::not_regular});
+  std::filesystem::create_symlink(at("fifo"), at("link-to-fifo"));
+  files.push_back({"link to a fifo", at("link-to-fifo"), FileReadError::not_regular});
+
+  {
+    const int fd = ::open(at("over-the-bound").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bound + 1)) != 0)
+      throw std::runtime_error("cannot make a sparse file");
+    ::close(fd);
+  }
+  files.push_back({"over the bound", at("over-the-bound"), FileReadError::too_large});
+
+  const auto link = [&](const std::string& name, const char* target, FileReadError error)
+  {
+    if (!std::filesystem::exists(target))
+      return;
+    std::filesystem::create_symlink(target, at(name));
+    files.push_back({name, at(name), error});
+  };
+  link("zero", "/dev/zero", FileReadError::not_regular);
+  link("cpu-online", "/sys/devices/system/cpu/online", FileReadError::none);
+  if (::geteuid() == 0)
+  {
+    // Opening it needs the right to read the kernel log, which a container may withhold.
+    const int fd = ::open("/proc/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+      ::close(fd);
+    link("kmsg", "/proc/kmsg", fd >= 0 ? FileReadError::would_block : FileReadError::cannot_open);
+  }
+  return files;
+}
+
+// Runs `call` on a thread of its own and waits at most `seconds` for it, then
+// rethrows what it threw. A call still blocked then ends the test process with
+// the reason: it may hold references into the test, and a blocked loader is
+// the fault under test.
+inline void mustReturnWithin(double seconds, const char* what, std::function<void()> call)
+{
+  auto done = std::make_shared<std::promise<void>>();
+  auto returned = done->get_future();
+  std::thread(
+    [done, call = std::move(call)]
+    {
+      try
+      {
+        call();
+        done->set_value();
+      }
+      catch (...)
+      {
+        done->set_exception(std::current_exception());
+      }
+    })
+    .detach();
+  if (returned.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready)
+  {
+    std::fprintf(stderr, "%s blocked for more than %g s\n", what, seconds);
+    std::_Exit(1);
+  }
+  returned.get(); // what the call threw
+}
+
+} // namespace zyl_test
