@@ -185,7 +185,7 @@ void play(zyl::DSP& model, int frames, int block)
 }
 
 // The steps of ModelSlot::makePlayable: the test signal on a model reset
-// without prewarm, then the one prewarming Reset.
+// without prewarm, then the one prewarming Reset and a block from there.
 void make_playable(zyl::DSP& model, double rate, int block)
 {
   const bool prewarms = model.GetPrewarmOnReset();
@@ -194,6 +194,7 @@ void make_playable(zyl::DSP& model, double rate, int block)
   play(model, kProbeFrames, block);
   model.SetPrewarmOnReset(prewarms);
   model.Reset(rate, block);
+  play(model, block, block);
 }
 
 // Runs the step; a model the bounds refuse is reported as such, with the

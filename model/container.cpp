@@ -55,7 +55,8 @@ ContainerModel::ContainerModel(std::vector<Submodel> submodels, double expected_
   check_submodels(_submodels, expected_sample_rate);
   _active_index.store(_submodels.size() - 1);
   // Each submodel's own prewarm was bounded when it was built; a chain or a
-  // WaveNet holding the container runs the one it plays.
+  // WaveNet holding the container runs the one it plays, whose figure (a
+  // response's follows the rate) is taken again at each of its resets.
   multiply_adds_per_sample = _submodels.back().model->multiply_adds_per_sample;
 }
 
@@ -83,6 +84,7 @@ void ContainerModel::SetSlimmableSize(double size)
     std::this_thread::yield();
   _submodels[index].model->Reset(has_external_sample_rate ? external_sample_rate : expected_sample_rate,
                                  max_buffer_size);
+  multiply_adds_per_sample = _submodels[index].model->multiply_adds_per_sample;
   _active_index.store(index, std::memory_order_seq_cst);
 }
 
@@ -130,7 +132,9 @@ void ContainerModel::Reset(double sample_rate, int max_buffer_size_)
   has_external_sample_rate = true;
   external_sample_rate = sample_rate;
   DSP::SetMaxBufferSize(max_buffer_size_);
-  _submodels[_active_index.load(std::memory_order_acquire)].model->Reset(sample_rate, max_buffer_size_);
+  auto& active = *_submodels[_active_index.load(std::memory_order_acquire)].model;
+  active.Reset(sample_rate, max_buffer_size_);
+  multiply_adds_per_sample = active.multiply_adds_per_sample;
 }
 
 void ContainerModel::SetMaxBufferSize(int max_buffer_size_)

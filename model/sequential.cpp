@@ -123,7 +123,6 @@ SequentialModel::SequentialModel(std::vector<std::unique_ptr<DSP>> models_, doub
 
 void SequentialModel::_check_work()
 {
-  // The chain prewarms as a whole: every child runs for every sample of it.
   long long prewarm = 0;
   double work = 0.0;
   for (const auto& model : models)
@@ -131,6 +130,12 @@ void SequentialModel::_check_work()
     prewarm += model->GetPrewarmSamples();
     work += model->multiply_adds_per_sample;
   }
+  _check_work(prewarm, work);
+}
+
+void SequentialModel::_check_work(long long prewarm, double work)
+{
+  // The chain prewarms as a whole: every child runs for every sample of it.
   if (prewarm > kMaxChainPrewarmSamples)
     throw_more_than_maximum("Sequential: the children would prewarm for " + std::to_string(prewarm) + " samples",
                             static_cast<double>(kMaxChainPrewarmSamples));
@@ -224,10 +229,20 @@ void SequentialModel::Reset(double sample_rate, int max_buffer_size_)
     for (std::size_t k = 0; k < models.size(); ++k)
       models[k]->SetPrewarmOnReset(flags[k]);
   };
+  // A response's taps, and so the chain's prewarm and work, follow the rate.
+  // They are checked as the children are reset: the sums only grow, so a
+  // chain past a bound stops before it sizes the rest for the new rate.
   try
   {
+    long long prewarm = 0;
+    double work = 0.0;
     for (auto& model : models)
+    {
       model->Reset(sample_rate, max_buffer_size_);
+      prewarm += model->GetPrewarmSamples();
+      work += model->multiply_adds_per_sample;
+      _check_work(prewarm, work);
+    }
   }
   catch (...)
   {
@@ -235,9 +250,6 @@ void SequentialModel::Reset(double sample_rate, int max_buffer_size_)
     throw;
   }
   restore_flags();
-
-  // A response's taps, and so the chain's prewarm, follow the rate.
-  _check_work();
   // With a size of 0 the prewarm sizes the chain, children included, itself.
   if (prewarm_on_reset)
     prewarm();

@@ -56,9 +56,10 @@ public:
 
 private:
   void _size_links(int max_buffer_size);
-  // The bounds on the children's prewarm and work as they stand; records the
-  // chain's work.
+  // The bounds on the children's prewarm and work, as they stand or as the
+  // sums over the first children stand; records the chain's work.
   void _check_work();
+  void _check_work(long long prewarm, double work);
 
   std::vector<std::unique_ptr<DSP>> models;
   std::vector<std::vector<std::vector<double>>> link_buffers;

@@ -185,15 +185,29 @@ void ModelSlot::clearFailureMessage()
   failurePending_.store(false, std::memory_order_release);
 }
 
-void ModelSlot::makePlayable(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path)
+void ModelSlot::makePlayable(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path,
+                             bool* resetFailed)
 {
+  const auto reset = [&]()
+  {
+    try
+    {
+      model.Reset(sampleRate, blockSize);
+    }
+    catch (...)
+    {
+      if (resetFailed != nullptr)
+        *resetFailed = true;
+      throw;
+    }
+  };
   // The test runs on a model sized but not prewarmed; the one prewarm (which
   // can take a good part of the load) comes with the reset after it.
   const bool prewarms = model.GetPrewarmOnReset();
   model.SetPrewarmOnReset(false);
   try
   {
-    model.Reset(sampleRate, blockSize);
+    reset();
     playTestSignal(model, blockSize, path);
   }
   catch (...)
@@ -202,7 +216,8 @@ void ModelSlot::makePlayable(zyl::DSP& model, double sampleRate, int blockSize, 
     throw;
   }
   model.SetPrewarmOnReset(prewarms);
-  model.Reset(sampleRate, blockSize);
+  reset();
+  playSilence(model, blockSize, path);
 }
 
 void ModelSlot::playTestSignal(zyl::DSP& model, int blockSize, const std::string& path)
@@ -230,4 +245,27 @@ void ModelSlot::playTestSignal(zyl::DSP& model, int blockSize, const std::string
       if (!(std::abs(output[static_cast<size_t>(i)]) <= kMaxOutput))
         throw refused("on a test signal its output was not finite or beyond +60 dBFS; it would be taken out of play.");
   }
+}
+
+// The first block played from the state the model starts in, which the
+// prewarm may have carried away from the one the test ended in.
+void ModelSlot::playSilence(zyl::DSP& model, int blockSize, const std::string& path)
+{
+  std::vector<double> input(static_cast<size_t>(blockSize), 0.0);
+  std::vector<double> output(static_cast<size_t>(blockSize));
+  double* in[1] = {input.data()};
+  double* out[1] = {output.data()};
+  const auto refused = [&path](const std::string& reason)
+  { return std::runtime_error("Could not load model [" + path + "]: " + reason); };
+  try
+  {
+    model.process(in, out, blockSize);
+  }
+  catch (const std::exception& e)
+  {
+    throw refused(std::string("it failed after its prewarm: ") + e.what());
+  }
+  for (const double y : output)
+    if (!(std::abs(y) <= kMaxOutput))
+      throw refused("after its prewarm its output was not finite or beyond +60 dBFS; it would be taken out of play.");
 }

@@ -97,15 +97,20 @@ public:
   // Readies a freshly built model for publishing: sizes it for the settings
   // without prewarming, plays a plucked string at a guitar's level through
   // it, then resets it (prewarming once), so it starts as a freshly reset
-  // model does. A model whose Reset keeps state (an LSTM's cells carry on
-  // from where the test left them) starts from the test's end plus the
-  // prewarm instead. A model that loads must be able to play: throws
-  // std::runtime_error naming the file when its output is not finite or
-  // beyond kMaxOutput, or it throws on the test signal. Loading threads only.
-  static void makePlayable(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path);
+  // model does, and plays one block of silence from there. A model whose
+  // Reset keeps state (an LSTM's cells carry on from where the test left
+  // them) starts from the test's end plus the prewarm instead, which is why
+  // the state it plays from is checked too. A model that loads must be able
+  // to play: throws std::runtime_error naming the file when its output is not
+  // finite or beyond kMaxOutput, or it throws on the test signal; a failing
+  // Reset's own exception passes through, and then resetFailed (when given)
+  // is set. Loading threads only.
+  static void makePlayable(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path,
+                           bool* resetFailed = nullptr);
 
 private:
   static void playTestSignal(zyl::DSP& model, int blockSize, const std::string& path);
+  static void playSilence(zyl::DSP& model, int blockSize, const std::string& path);
 
   class ReclaimTimer : public juce::Timer
   {

@@ -80,26 +80,6 @@ juce::String silentModelError(const juce::File& file, double sampleRate, int blo
          "). It plays once the host runs at settings it fits.";
 }
 
-// Whether the model's Reset fails at these settings, with its reason. Without
-// the prewarm: only whether the model can be sized matters here.
-bool resetFails(zyl::DSP& model, double sampleRate, int blockSize, juce::String& reason)
-{
-  const bool prewarm = model.GetPrewarmOnReset();
-  model.SetPrewarmOnReset(false);
-  bool failed = false;
-  try
-  {
-    model.Reset(sampleRate, blockSize);
-  }
-  catch (...)
-  {
-    failed = true;
-    reason = exceptionMessage(std::current_exception(), "unknown error");
-  }
-  model.SetPrewarmOnReset(prewarm);
-  return failed;
-}
-
 // Readies a freshly built model for play at these settings (true). When only
 // its Reset fails there, it is tried at its own rate (else 48 kHz) with the
 // smallest block instead, so that a model kept for a later prepare has passed
@@ -108,9 +88,10 @@ bool resetFails(zyl::DSP& model, double sampleRate, int blockSize, juce::String&
 bool readyForPlay(zyl::DSP& model, double sampleRate, int blockSize, const std::string& path, juce::String& reason)
 {
   std::exception_ptr failure;
+  bool resetFailed = false;
   try
   {
-    ModelSlot::makePlayable(model, sampleRate, blockSize, path);
+    ModelSlot::makePlayable(model, sampleRate, blockSize, path, &resetFailed);
     return true;
   }
   catch (...)
@@ -121,8 +102,9 @@ bool readyForPlay(zyl::DSP& model, double sampleRate, int blockSize, const std::
   const bool playable = declared >= ZYLPlayerProcessor::kMinSampleRate && declared <= ZYLPlayerProcessor::kMaxSampleRate;
   const double ownRate = playable ? declared : 48000.0;
   const int ownBlock = ZYLPlayerProcessor::kMinPreparedBlockSize;
-  if ((ownRate == sampleRate && ownBlock == blockSize) || !resetFails(model, sampleRate, blockSize, reason))
+  if (!resetFailed || (ownRate == sampleRate && ownBlock == blockSize))
     std::rethrow_exception(failure);
+  reason = exceptionMessage(failure, "unknown error");
   ModelSlot::makePlayable(model, ownRate, ownBlock, path);
   return false;
 }

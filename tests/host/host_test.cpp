@@ -275,9 +275,9 @@ TEST_F(RenderTest, ModelPlaysThroughThePlugin)
 // Models that pass the plug-in's test at load and leave play later. An LSTM
 // whose cell grows by 1e-6 a sample whatever the input (the gates' biases
 // saturate them, every weight but the head's is zero): its output, 1.25e5
-// times the cell, passes 1000 after 8000 samples. The test ends after 2560
-// (a block of prewarm first), the render starts after 3584 (two more
-// prewarms), so the model leaves play some 90 ms into it.
+// times the cell, passes 1000 after 8000 samples. Without a declared rate it
+// prewarms for one sample, so the load's test and first block end within
+// 3000 samples and the model leaves play about 0.1 s into the render.
 nlohmann::json growingLstm()
 {
   zyl_builders::lstm::Model m;

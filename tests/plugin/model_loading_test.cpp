@@ -284,8 +284,10 @@ TEST_F(ProcessingFixture, EmptyBlockStillRunsTheModelWithNoFrames)
 {
   ASSERT_TRUE(processor->loadModel(writeModel("half.zyl", 0.5f)));
   processor->prepareToPlay(48000.0, 32);
+  // The load ends on a block of its own.
+  const int loadCalls = currentModel(*processor)->processCalls;
   run({}, {});
-  EXPECT_EQ(currentModel(*processor)->processCalls, 1);
+  EXPECT_EQ(currentModel(*processor)->processCalls, loadCalls + 1);
   EXPECT_EQ(currentModel(*processor)->lastFrames, 0);
 }
 
@@ -302,9 +304,10 @@ TEST_F(ProcessingFixture, ModelThatThrowsWhileProcessingGivesSilence)
 TEST_F(ProcessingFixture, UnpreparedProcessorOutputsSilence)
 {
   ASSERT_TRUE(processor->loadModel(writeModel("half.zyl", 0.5f)));
+  const int loadCalls = currentModel(*processor)->processCalls;
   const auto out = run({0.5f, 0.5f}, {0.5f, 0.5f});
   EXPECT_EQ(out.getMagnitude(0, 2), 0.0f);
-  EXPECT_EQ(currentModel(*processor)->processCalls, 0);
+  EXPECT_EQ(currentModel(*processor)->processCalls, loadCalls);
 }
 
 TEST_F(ProcessingFixture, InputAndOutputGainsApply)

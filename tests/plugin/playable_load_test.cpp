@@ -13,6 +13,7 @@
 #include "builders/composite.h"
 #include "builders/convnet.h"
 #include "builders/linear.h"
+#include "builders/lstm.h"
 #include "builders/wav.h"
 #include "builders/wavenet.h"
 #include "model/model_limits.h"
@@ -148,6 +149,27 @@ std::string linearAtDeclaredRate(double rate)
   return zyl_builders::linear::model_file(zyl_builders::linear::Model{}, 5, 1.0, options).dump();
 }
 
+// An LSTM at 48 kHz whose cell grows by 1e-6 a sample whatever the input
+// (the gates' biases saturate them, every weight but the head's is zero): its
+// output, 1.25e5 times the cell, passes +60 dBFS after 8000 samples, past the
+// test's end but well within its half-second prewarm.
+std::string lstmThatGrowsDuringItsPrewarm()
+{
+  zyl_builders::lstm::Model m;
+  m.hidden_size = 1;
+  std::vector<double> w(zyl_builders::lstm::weight_count(m), 0.0);
+  // Gate rows i, f, g, o of [input, hidden] weights, then their biases.
+  w[8] = 30.0;
+  w[9] = 30.0;
+  w[10] = 1e-6;
+  w[11] = 30.0;
+  w[14] = 1.25e5;
+  return zyl_builders::lstm::model_file(m, w).dump();
+}
+
+const char* const kBeyondRangeAfterPrewarm =
+  "after its prewarm its output was not finite or beyond +60 dBFS; it would be taken out of play.";
+
 INSTANTIATE_TEST_SUITE_P(
   Files, UnplayableModelTest,
   ::testing::Values(
@@ -162,6 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "has a scale that is not finite", true},
     UnplayableCase{"LinearDeclaredRate", "linear.zyl", [] { return linearAtDeclaredRate(1e12); },
                    "Linear declared sample rate of 1000000000000 Hz is outside 1000 to 768000 Hz", true},
+    UnplayableCase{"LstmThatGrowsDuringItsPrewarm", "grows.zyl", lstmThatGrowsDuringItsPrewarm,
+                   kBeyondRangeAfterPrewarm},
     UnplayableCase{"WavOfFloatMax", "max.wav",
                    [] { return zyl_test::wavBytes({1, 48000, 32}, {FLT_MAX, -FLT_MAX, FLT_MAX}); },
                    kBeyondRange},
@@ -176,9 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
   [](const auto& info) { return std::string(info.param.name); });
 
 // The test leaves a model as a freshly reset one: its first block matches
-// that of a model that was only reset, for every architecture whose Reset
-// starts its state afresh (an LSTM's cells carry on from the test instead,
-// as they carry on through every Reset).
+// that of a model that was only reset and then played the block of silence
+// the load ends on, for every architecture whose Reset starts its state
+// afresh (an LSTM's cells carry on from the test instead, as they carry on
+// through every Reset).
 struct FreshCase
 {
   const char* name;
@@ -204,12 +229,15 @@ TEST_P(TriedModelTest, StartsAsAFreshlyResetOne)
   ASSERT_TRUE(processor->loadModel(file(GetParam().file))) << processor->getLoadState().lastError;
   auto fresh = zyl::get_dsp(dir.path() / GetParam().file);
   fresh->Reset(kRate, 512);
+  std::vector<double> silence(512, 0.0);
+  std::vector<double> expected(512);
+  double* input[1] = {silence.data()};
+  double* output[1] = {expected.data()};
+  fresh->process(input, output, 512);
 
   const auto x = plugin_test::noise(0.3, 512);
   std::vector<double> in(x.begin(), x.end());
-  std::vector<double> expected(512);
-  double* input[1] = {in.data()};
-  double* output[1] = {expected.data()};
+  input[0] = in.data();
   fresh->process(input, output, 512);
   std::vector<double> played(512);
   output[0] = played.data();
@@ -399,9 +427,10 @@ TEST_P(LoadWhereModelDoesNotFitTest, ModelIsKeptSilentUntilAPrepareItFits)
   EXPECT_EQ(playing->gain, 0.5f);
   EXPECT_TRUE(processor->modelLoaded);
   EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
-  // It played the test at 48 kHz (it declares no rate) before anything else.
+  // It played the test and a block of silence at 48 kHz (it declares no rate)
+  // before anything else.
   EXPECT_EQ(playing->resets.front(), std::make_pair(kRate, 512));
-  EXPECT_EQ(playing->framesProcessed, ModelSlot::kProbeFrames);
+  EXPECT_EQ(playing->framesProcessed, ModelSlot::kProbeFrames + 512);
   EXPECT_GT(peakOf(processInBlocks(*processor, x, x, 512)), 0.05f);
 }
 

@@ -122,7 +122,9 @@ inline ModelLifetimes modelLifetimes;
 // ResetGate::forProcess()), "emit_nonfinite" (every third output sample NaN
 // and the next +inf; with "nonfinite_above_rate", only after a Reset for a
 // higher rate), "healthy_frames" (the two process faults above start
-// only after this many frames; see faultyInPlay), "tag" (see
+// only after this many frames), "healthy_through_load" (they start only
+// after the frames the processor's load plays: its test and a block of
+// silence; see faultyInPlay), "tag" (see
 // ModelLifetimes). The one weight is the gain. processCalls, lastFrames and
 // maxFrames count from the last Reset.
 class TestModel : public zyl::DSP
@@ -139,6 +141,7 @@ public:
   , gateReset(config.value("gate_reset", false))
   , emitNonFinite(config.value("emit_nonfinite", false))
   , healthyFrames(config.value("healthy_frames", 0L))
+  , healthyThroughLoad(config.value("healthy_through_load", false))
   , maxRate(config.value("max_rate", 0.0))
   , nonFiniteAboveRate(config.value("nonfinite_above_rate", 0.0))
   {
@@ -160,7 +163,9 @@ public:
     ++processCalls;
     lastFrames = frames;
     maxFrames = std::max(maxFrames.load(), frames);
-    const bool faulty = framesProcessed >= healthyFrames;
+    const long loadFrames =
+      healthyThroughLoad && !resets.empty() ? ModelSlot::kProbeFrames + resets.front().second : 0;
+    const bool faulty = framesProcessed >= std::max(healthyFrames, loadFrames);
     framesProcessed += frames;
     if (throwInProcess && faulty)
     {
@@ -208,6 +213,7 @@ public:
   const bool gateReset;
   const bool emitNonFinite;
   const long healthyFrames;
+  const bool healthyThroughLoad;
   const double maxRate;
   const double nonFiniteAboveRate;
   long framesProcessed = 0;
@@ -255,7 +261,7 @@ inline TestModel* currentModel(ZYLPlayerProcessor& processor)
 // the processor's test at load, so they show only in play.
 inline nlohmann::json faultyInPlay(nlohmann::json config)
 {
-  config["healthy_frames"] = ModelSlot::kProbeFrames;
+  config["healthy_through_load"] = true;
   return config;
 }
 

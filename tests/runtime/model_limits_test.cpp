@@ -25,6 +25,7 @@
 #include "model/get_dsp.h"
 #include "model/linear.h"
 #include "model/model_limits.h"
+#include "model/sequential.h"
 #include "model/lstm.h"
 #include "support/error_text.h"
 
@@ -351,6 +352,52 @@ TEST(ModelLimits, ChainPrewarmIsBoundedAgainAtEachRate)
   const std::string error = zyl_test::error_of([&] { model->Reset(96000.0, 512); });
   EXPECT_EQ(error.rfind(over_the_bound("Sequential"), 0), 0u) << error;
   EXPECT_NO_THROW(model->Reset(44100.0, 512));
+}
+
+// A container's share of a chain's work is the response it plays at the
+// host's rate, not at the rate it was built for: a chain of containers around
+// direct convolutions trained at 1 kHz is refused at 48 kHz, where each has 48
+// times its taps, though one alone fits.
+TEST(ModelLimits, ContainersInAChainCountTheResponseAtTheHostsRate)
+{
+  zyl_builders::linear::Model response;
+  response.receptive_field = 390;
+  response.implementation = "direct";
+  zyl_builders::FileOptions at_1k;
+  at_1k.sample_rate = 1000.0;
+  const json contained =
+    zyl_builders::container::model_file({{1.0, zyl_builders::linear::model_file(response, 5, 0.01, at_1k)}}, at_1k);
+  const zyl::ScopedPrewarmOnResetDefault no_prewarm(false);
+  auto one = zyl::get_dsp(contained);
+  one->Reset(48000.0, 512);
+  const int count = static_cast<int>(zyl::kMaxSampleWork / one->multiply_adds_per_sample) + 1;
+  ASSERT_LT(count, 64);
+  auto chain = zyl::get_dsp(zyl_builders::sequential::model_file(std::vector<json>(count, contained), at_1k));
+  EXPECT_NO_THROW(chain->Reset(1000.0, 512));
+  const std::string error = zyl_test::error_of([&] { chain->Reset(48000.0, 512); });
+  EXPECT_EQ(error.rfind("Sequential: ", 0), 0u) << error;
+  EXPECT_NE(error.find("more than the supported maximum"), std::string::npos) << error;
+}
+
+// A chain past its bounds at a new rate stops at the first child that takes
+// it there: the rest keep their sizes (and memory) for the old rate.
+TEST(ModelLimits, ChainOverItsBoundsStopsBeforeResizingTheRest)
+{
+  zyl_builders::linear::Model response;
+  response.receptive_field = 1024;
+  zyl_builders::FileOptions at_1k;
+  at_1k.sample_rate = 1000.0;
+  const json child = zyl_builders::linear::model_file(response, 5, 0.01, at_1k);
+  const zyl::ScopedPrewarmOnResetDefault no_prewarm(false);
+  auto model = zyl::get_dsp(zyl_builders::sequential::model_file({child, child, child}, at_1k));
+  model->Reset(48000.0, 512);
+  const auto& children = dynamic_cast<zyl::sequential::SequentialModel&>(*model).get_models();
+  const int last_at_48k = children.back()->GetPrewarmSamples();
+  // Two children at 768 kHz already prewarm for more than a chain may.
+  const std::string error = zyl_test::error_of([&] { model->Reset(768000.0, 512); });
+  EXPECT_EQ(error.rfind("Sequential: the children would prewarm for ", 0), 0u) << error;
+  EXPECT_EQ(children.back()->GetPrewarmSamples(), last_at_48k);
+  EXPECT_NO_THROW(model->Reset(48000.0, 512));
 }
 
 // Real models load and prewarm as before; the largest LSTMs whose prewarm
