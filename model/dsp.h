@@ -63,9 +63,11 @@ public:
   float input_level = 0.0f;
   bool has_output_level = false;
   float output_level = 0.0f;
-  // Multiply-adds one sample of process takes, roughly, set by the
-  // architecture's constructor (a composite's includes the models it runs):
-  // what bounds the work a prewarm can make the loading thread do.
+  // Multiply-adds one sample of process takes, roughly (other costs counted
+  // as the multiply-adds of the same time), set by the architecture's
+  // constructor and kept current where a Reset changes it (a response's taps
+  // follow the rate; a composite's includes the models it runs): what bounds
+  // a sample's work and the work a prewarm can make the loading thread do.
   double multiply_adds_per_sample = 0.0;
 };
 

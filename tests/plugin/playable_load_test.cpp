@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(Loads, LoadWhereModelDoesNotFitTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Restore" : "Editor"; });
 
 // The case as a file: a WAV response at 1 kHz whose 87,381 frames resample to
-// 4,194,288 taps at 48 kHz, within the limit, and to twice that at 96 kHz.
+// 8,388,576 taps at 96 kHz, beyond the limit (they fit up to about 24 kHz).
 // It comes into play at 2 kHz here, where sizing it takes far less time.
 TEST_F(ProcessorFixture, WavResponseThatFitsOnlyAtLowerRatesWaitsForOne)
 {
