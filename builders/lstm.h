@@ -64,5 +64,24 @@ inline json model_file(const Model& m, std::uint32_t seed, double scale = 1.0, c
   return model_file(m, seeded_weights(weight_count(m), seed, scale, decimals), options);
 }
 
+// One unit whose cell grows by `step` a sample whatever the input (the gates'
+// biases saturate them, every weight but the head's is zero): its output is
+// `head` times the tanh of the cell, a model that leaves a sound range only
+// after it has played for a while.
+inline json growing_cell_model_file(double step, double head, const FileOptions& options = {})
+{
+  Model m;
+  m.hidden_size = 1;
+  std::vector<double> w(weight_count(m), 0.0);
+  // Gate rows i, f, g, o of [input, hidden] weights, then their biases; the
+  // initial hidden and cell states; the head's weight.
+  w[8] = 30.0;
+  w[9] = 30.0;
+  w[10] = step;
+  w[11] = 30.0;
+  w[14] = head;
+  return model_file(m, w, options);
+}
+
 } // namespace lstm
 } // namespace zyl_builders

@@ -280,18 +280,9 @@ TEST_F(RenderTest, ModelPlaysThroughThePlugin)
 // 3000 samples and the model leaves play about 0.1 s into the render.
 nlohmann::json growingLstm()
 {
-  zyl_builders::lstm::Model m;
-  m.hidden_size = 1;
-  std::vector<double> w(zyl_builders::lstm::weight_count(m), 0.0);
-  // Gate rows i, f, g, o of [input, hidden] weights, then their biases.
-  w[8] = 30.0;
-  w[9] = 30.0;
-  w[10] = 1e-6;
-  w[11] = 30.0;
-  w[14] = 1.25e5;
   zyl_builders::FileOptions options;
   options.sample_rate.reset();
-  return zyl_builders::lstm::model_file(m, w, options);
+  return zyl_builders::lstm::growing_cell_model_file(1e-6, 1.25e5, options);
 }
 
 // A ConvNet whose output is the input, smoothed over two samples, plus 1e4

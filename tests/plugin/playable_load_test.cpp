@@ -155,16 +155,7 @@ std::string linearAtDeclaredRate(double rate)
 // test's end but well within its half-second prewarm.
 std::string lstmThatGrowsDuringItsPrewarm()
 {
-  zyl_builders::lstm::Model m;
-  m.hidden_size = 1;
-  std::vector<double> w(zyl_builders::lstm::weight_count(m), 0.0);
-  // Gate rows i, f, g, o of [input, hidden] weights, then their biases.
-  w[8] = 30.0;
-  w[9] = 30.0;
-  w[10] = 1e-6;
-  w[11] = 30.0;
-  w[14] = 1.25e5;
-  return zyl_builders::lstm::model_file(m, w).dump();
+  return zyl_builders::lstm::growing_cell_model_file(1e-6, 1.25e5).dump();
 }
 
 const char* const kBeyondRangeAfterPrewarm =
