@@ -229,7 +229,11 @@ std::vector<Seed> cabinetSeeds()
   const std::string twoSamples("\x00\x40\x00\x20", 4);
   const std::string hugeCue = std::string("cue \x80\x7A\x28\xDA", 8) + std::string(28, '\0');
   seeds.push_back({"rf64.wav", wav::rf64_file(wav::pcm(16), twoSamples), Expect::Taken});
-  seeds.push_back({"rf64-data-size-2e63.wav", wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, 1ull << 63),
+  // Read as negative, the data size leaves the reader stepping over the data
+  // by the data chunk's own size, into the cue chunk.
+  seeds.push_back({"rf64-data-size-2e63.wav",
+                   wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, 1ull << 63,
+                                  static_cast<std::uint32_t>(twoSamples.size())),
                    Expect::Refused});
   seeds.push_back({"rf64-data-size-2e63-less-1.wav",
                    wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, (1ull << 63) - 1), Expect::Refused});
@@ -306,8 +310,7 @@ int main(int argc, char** argv)
                             [](const std::string& bytes)
                             {
                               cabinet_file::Decoded response;
-                              return cabinet_file::decode(
-                                std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), true), response);
+                              return cabinet_file::decode(bytes.data(), bytes.size(), response);
                             });
   return failures == 0 ? 0 : 1;
 }
