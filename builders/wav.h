@@ -166,9 +166,11 @@ inline void put_u64(std::string& out, std::uint64_t v)
 
 // An RF64 file: a 'ds64' chunk with the RIFF and data sizes (the true ones
 // unless given), the format chunk, a data chunk whose 32-bit size says "see
-// ds64", and any whole chunks after it.
+// ds64" unless given (a reader that does not take the 'ds64' size steps past
+// the data by it), and any whole chunks after it.
 inline std::string rf64_file(const Format& f, const std::string& samples, const std::string& after = {},
-                             std::uint64_t riff_size = 0, std::uint64_t data_size = 0)
+                             std::uint64_t riff_size = 0, std::uint64_t data_size = 0,
+                             std::uint32_t data_chunk_size = 0xFFFFFFFFu)
 {
   const std::string format = chunk("fmt ", format_data(f));
   const std::uint64_t size = 4 + 36 + format.size() + 8 + samples.size() + (samples.size() & 1) + after.size();
@@ -181,7 +183,7 @@ inline std::string rf64_file(const Format& f, const std::string& samples, const 
   put_u64(out, f.channels * f.bits > 0 ? samples.size() * 8 / static_cast<std::uint64_t>(f.channels * f.bits) : 0);
   put_u32(out, 0);
   out += format + "data";
-  put_u32(out, 0xFFFFFFFFu);
+  put_u32(out, data_chunk_size);
   out += samples;
   if (samples.size() % 2 != 0)
     out.push_back('\0');

@@ -7,8 +7,9 @@
 //   (cut short, broken framing, unclosed references, a document type);
 //   states just inside and just beyond the structure bounds of StateBlock.h
 //   that fit the fuzzer's input length (depth, elements, CDATA sections,
-//   attributes, a value as the next save writes it), markup hidden in values, comments and CDATA, and markup the
-//   parser would read otherwise than the scan;
+//   attributes, a value as the next save writes it), markup hidden in
+//   values, comments and CDATA, and markup the parser would read otherwise
+//   than the scan;
 //   cabinet seeds: every WAV of builders/wav_cases.h (unchecked: the
 //   framework's reader takes forms the runtime's refuses), WAV, AIFF, FLAC and
 //   Ogg Vorbis files written by the framework's own writers with metadata,
@@ -102,8 +103,11 @@ void addStructureSeeds(std::vector<Seed>& seeds)
   } bounds[] = {
     {"depth", stateWith(nested(depth - 1)), stateWith(nested(depth))},
     {"elements", stateWith(repeated("<a/>", elements - 10)), stateWith(repeated("<a/>", elements - 9))},
-    {"cdata-sections", zyl_fuzz::frameState("<P>" + repeated("<![CDATA[]]>", elements - 1) + "</P>"),
-     zyl_fuzz::frameState("<P>" + repeated("<![CDATA[]]>", elements) + "</P>")},
+    {"cdata-sections", stateWith(repeated("<![CDATA[]]>", elements - 10)),
+     stateWith(repeated("<![CDATA[]]>", elements - 9))},
+    // The restore adds the nine parameters a state lacks.
+    {"elements-without-the-parameters", zyl_fuzz::frameState("<P>" + repeated("<a/>", elements - 10) + "</P>"),
+     zyl_fuzz::frameState("<P>" + repeated("<a/>", elements - 9) + "</P>")},
     {"attributes", stateWith("<a" + repeated(" a=\"\"", attributes - 20) + "/>"),
      stateWith("<a" + repeated(" a=\"\"", attributes - 19) + "/>")},
     // Quotes the next save escapes in six bytes each.
@@ -229,7 +233,11 @@ std::vector<Seed> cabinetSeeds()
   const std::string twoSamples("\x00\x40\x00\x20", 4);
   const std::string hugeCue = std::string("cue \x80\x7A\x28\xDA", 8) + std::string(28, '\0');
   seeds.push_back({"rf64.wav", wav::rf64_file(wav::pcm(16), twoSamples), Expect::Taken});
-  seeds.push_back({"rf64-data-size-2e63.wav", wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, 1ull << 63),
+  // Read as negative, the data size leaves the reader stepping over the data
+  // by the data chunk's own size, into the cue chunk.
+  seeds.push_back({"rf64-data-size-2e63.wav",
+                   wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, 1ull << 63,
+                                  static_cast<std::uint32_t>(twoSamples.size())),
                    Expect::Refused});
   seeds.push_back({"rf64-data-size-2e63-less-1.wav",
                    wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, (1ull << 63) - 1), Expect::Refused});
@@ -306,8 +314,7 @@ int main(int argc, char** argv)
                             [](const std::string& bytes)
                             {
                               cabinet_file::Decoded response;
-                              return cabinet_file::decode(
-                                std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), true), response);
+                              return cabinet_file::decode(bytes.data(), bytes.size(), response);
                             });
   return failures == 0 ? 0 : 1;
 }

@@ -2,23 +2,21 @@
 // plug-in's cabinet loader runs (size, the WAV and AIFF chunk walk, header,
 // samples) around the framework's readers (WAV, AIFF, FLAC, Ogg Vorbis), over
 // the bytes in memory as ImpulseResponseLoader::read runs them once it has
-// read the file whole; the convolution engine is left out. A response that decodes must be what the
-// engine is promised: one or two channels of finite samples, not all zero, at
-// a rate it accepts.
+// read the file whole; the convolution engine is left out. A response that
+// decodes must be what the engine is promised: one or two channels of finite
+// samples, not all zero, at a rate it accepts.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 #include "plugin/CabinetFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   cabinet_file::Decoded response;
-  const auto reason =
-    cabinet_file::decode(std::make_unique<juce::MemoryInputStream>(data, size, false), response);
+  const auto reason = cabinet_file::decode(data, size, response);
   if (reason.isNotEmpty())
     return 0;
   const auto& buffer = response.buffer;

@@ -1,14 +1,13 @@
-// Fuzz target: bytes -> one JSON value (depth-limited, as files are read) -> the
-// JSON form of get_dsp, the road every nested model takes. A model that loads is
-// reset and runs one block. Failing with a standard exception is the expected
-// outcome for nearly every input; anything else (a crash, a sanitizer report,
-// another exception type, a hang, runaway memory) is a finding.
+// Fuzz target: bytes -> one JSON value (depth-limited, parsed from the bytes in
+// memory as files are read) -> the JSON form of get_dsp, the road every nested
+// model takes. A model that loads is reset and runs one block. Failing with a
+// standard exception is the expected outcome for nearly every input; anything
+// else (a crash, a sanitizer report, another exception type, a hang, runaway
+// memory) is a finding.
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <sstream>
-#include <string>
 
 #include "fuzz/harness.h"
 #include "model/get_dsp.h"
@@ -22,11 +21,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  std::istringstream stream(std::string(reinterpret_cast<const char*>(data), size));
   std::unique_ptr<zyl::DSP> model;
   try
   {
-    const nlohmann::json document = zyl::parse_json_value(stream);
+    const nlohmann::json document = zyl::parse_json_value(data, size);
     model = zyl::get_dsp(document);
   }
   catch (const std::exception&)

@@ -43,15 +43,26 @@ FileBytes failure(FileReadError error, int system_error = 0, std::int64_t size =
 
 FileBytes read_file_bytes(const std::filesystem::path& path, std::int64_t max_bytes)
 {
-  // Non-blocking, so that opening a FIFO returns at once instead of waiting
-  // for a writer; the descriptor's own type is what is checked after.
+  // Opening a device can act on it (a serial port resets the board on it, a
+  // camera powers up), so a path that is not a regular file is never opened.
+  // A path swapped after this is caught on the descriptor below.
+  struct stat status{};
+  if (::stat(path.c_str(), &status) != 0)
+  {
+    const int error = errno;
+    return failure(error == ENOENT || error == ENOTDIR ? FileReadError::missing : FileReadError::cannot_open, error);
+  }
+  if (!S_ISREG(status.st_mode))
+    return failure(FileReadError::not_regular);
+
+  // Non-blocking, so that opening a FIFO swapped in returns at once instead of
+  // waiting for a writer; the descriptor's own type decides.
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0)
   {
     const int error = errno;
     return failure(error == ENOENT || error == ENOTDIR ? FileReadError::missing : FileReadError::cannot_open, error);
   }
-  struct stat status{};
   if (::fstat(file.get(), &status) != 0)
     return failure(FileReadError::read_failed, errno);
   if (!S_ISREG(status.st_mode))

@@ -1,14 +1,17 @@
 #pragma once
 // The one way the runtime, the plug-in and its tools read a user's file
-// (model files, WAV models, cabinet responses, audio input): opened once
-// without blocking, checked on the open descriptor, read from that descriptor
+// (model files, WAV models, cabinet responses, audio input): a path that is
+// not a regular file is refused unopened, the file opened once without
+// blocking, checked again on the open descriptor, read from that descriptor
 // to its real end, and handed over as bytes in memory.
 //
-// A path's status and the file later opened can differ (a link flipped in
-// between), kernel files are regular by stat but may read shorter than they
-// stat or wait for data, and readers that trust a stream's declared length
-// spin when the reads contradict it; so nothing here stats a path, nothing
-// waits for data, and every decoder runs over what was actually read.
+// Opening a device can act on it (a board on a serial port resets), so the
+// path's status comes first; but the status and the file later opened can
+// differ (a link flipped in between), kernel files are regular by stat but may
+// read shorter than they stat or wait for data, and readers that trust a
+// stream's declared length spin when the reads contradict it; so the
+// descriptor's own status decides, nothing waits for data, and every decoder
+// runs over what was actually read.
 //
 // Threading: plain function; any thread.
 

@@ -44,7 +44,6 @@ nlohmann::json parse_json_value(const unsigned char* data, std::size_t size,
 
 // Reads the file (at most kMaxModelFileBytes, through read_file_bytes) and
 // checks it: one JSON object holding the required top-level keys.
-
 nlohmann::json validate_zyl_file(const std::filesystem::path& path);
 
 } // namespace zyl

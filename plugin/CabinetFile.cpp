@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "model/chunk_walk.h"
 
@@ -14,6 +15,7 @@ namespace
 {
 using zyl::chunks::big_endian16;
 using zyl::chunks::big_endian32;
+using zyl::chunks::little_endian16;
 using zyl::chunks::little_endian32;
 using zyl::chunks::little_endian64;
 
@@ -68,6 +70,12 @@ juce::String ds64BeyondTheFile(const char* what, std::uint64_t bytes, juce::int6
 {
   return "the 'ds64' chunk's " + juce::String(what) + " size of " + juce::String(bytes) +
          " bytes runs past the file's " + juce::String(fileBytes) + " bytes.";
+}
+
+juce::String ds64BeyondTheData(std::uint64_t bytes, juce::int64 left)
+{
+  return "the 'ds64' chunk's data size of " + juce::String(bytes) + " bytes is more than the " + juce::String(left) +
+         " bytes left after the 'data' chunk's header.";
 }
 
 // The framework's readers read a metadata chunk whole into memory.
@@ -193,7 +201,7 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header)
           length = rf64DataBytes;
           if (length > static_cast<std::uint64_t>(left))
           {
-            reason = ds64BeyondTheFile("data", length, file.fileBytes());
+            reason = ds64BeyondTheData(length, left);
             return zyl::chunks::kStopWalk;
           }
         }
@@ -217,7 +225,7 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header)
         // that do not exist), before its channel count can be checked.
         unsigned char channels[2];
         if (bytes >= 4 && file.read(body + 2, channels, 2))
-          if (const juce::int64 n = channels[0] | (channels[1] << 8); n > kMaxChannels)
+          if (const juce::int64 n = little_endian16(channels); n > kMaxChannels)
             reason = channelCount(n, file.subject());
       }
       else if (is(chunk.id, "cue "))
@@ -234,9 +242,8 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header)
         if (bytes >= 4 && file.read(body, type, 4) && is(type, "adtl"))
           reason = checkAssociatedData(file, chunk.id, body, bytes);
       }
-      else if (bytes == 0 && !is(chunk.id, "data") && !is(chunk.id, "fmt ") && !is(chunk.id, "bext") &&
-               !is(chunk.id, "inst") && !is(chunk.id, "INST") && !is(chunk.id, "axml") && !is(chunk.id, "iXML") &&
-               !is(chunk.id, "acid") && !is(chunk.id, "Trkn"))
+      else if (bytes == 0 && !is(chunk.id, "data") && !is(chunk.id, "bext") && !is(chunk.id, "inst") &&
+               !is(chunk.id, "INST") && !is(chunk.id, "acid") && !is(chunk.id, "Trkn"))
         return zyl::chunks::kStopWalk; // the reader stops at an empty chunk it does not know
       if (reason.isNotEmpty())
         return zyl::chunks::kStopWalk;
@@ -256,7 +263,8 @@ juce::String checkAiffTable(const Chunks& file, const unsigned char* id, juce::i
   const char* things = markers ? "markers" : "comments";
   unsigned char count[2];
   if (length < 2 || !file.read(body, count, 2))
-    return checkTable(file, id, 0, things, false, length);
+    return "the " + quoted(id) + " chunk of " + juce::String(length) + " bytes is too short for its count of " +
+           things + ".";
   const juce::int64 n = big_endian16(count);
   const juce::int64 end = body + length;
   juce::int64 at = body + 2;
@@ -276,15 +284,24 @@ juce::String checkAiffTable(const Chunks& file, const unsigned char* id, juce::i
   return checkTable(file, id, n, things, true, length);
 }
 
-// The chunks the framework's AIFF reader walks (big-endian sizes).
+// The chunks the framework's AIFF reader walks (big-endian sizes), up to where
+// it stops: a version it does not know, a 'COMM' chunk whose rate or
+// compression it does not read, or a chunk it does not know once it has met
+// 'FVER', 'COMM' and 'SSND'.
 juce::String checkAiff(const Chunks& file, const unsigned char* header)
 {
   const juce::int64 end = 8 + static_cast<std::int32_t>(big_endian32(header + 4));
   // What the reader makes of 'COMM' and 'SSND', in the order it meets them:
-  // the frames it will read, their size, and the sound data they come from.
+  // the frames it will read, their size, and the sound data they come from;
+  // and whether it is made at all (a rate and channels).
   juce::int64 frames = 0;
   juce::int64 frameBytes = 0;
   juce::int64 soundBytes = -1;
+  juce::int64 channels = 0;
+  juce::int64 rate = 0;
+  bool hasVersion = false;
+  bool hasCommon = false;
+  bool hasSound = false;
   juce::String reason;
   const auto walked = zyl::chunks::walk(
     file.bytes(), file.fileBytes(), 12, end, zyl::chunks::ByteOrder::big_endian,
@@ -293,11 +310,26 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
       const juce::int64 body = chunk.body;
       const juce::int64 left = chunk.left;
       const juce::int64 length = chunk.length;
+      const bool known = is(chunk.id, "FVER") || is(chunk.id, "COMM") || is(chunk.id, "SSND") ||
+                         is(chunk.id, "MARK") || is(chunk.id, "COMT") || is(chunk.id, "INST") ||
+                         is(chunk.id, "basc") || is(chunk.id, "cate");
+      if (!known && hasVersion && hasCommon && hasSound)
+        return zyl::chunks::kStopWalk;
+      if (is(chunk.id, "FVER"))
+      {
+        // Read whatever the chunk's size; a read past the file gives 0.
+        hasVersion = true;
+        unsigned char version[4];
+        const std::uint32_t v = file.read(body, version, 4) ? big_endian32(version) : 0;
+        if (v != 0 && v != 0xA2805140u)
+          return zyl::chunks::kStopWalk;
+      }
       if (is(chunk.id, "SSND"))
       {
         // The reader starts the samples at the offset after the block size,
         // taking the offset as signed: one past the chunk reads as negative
         // and plays the header as samples.
+        hasSound = true;
         const juce::int64 held = std::min(length, left);
         unsigned char fields[8];
         if (held < 8 || !file.read(body, fields, 8))
@@ -326,11 +358,32 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
         return zyl::chunks::kStopWalk;
       if (is(chunk.id, "COMM"))
       {
-        unsigned char common[8];
-        if (length >= 8 && file.read(body, common, 8))
+        // The reader reads its 18 bytes of fields whatever the chunk's size,
+        // the rate into a buffer that a read past the file leaves unset.
+        hasCommon = true;
+        unsigned char common[18];
+        if (!file.read(body, common, 18))
         {
-          frames = static_cast<std::int32_t>(big_endian32(common + 2));
-          frameBytes = (static_cast<juce::int64>(big_endian16(common)) * big_endian16(common + 6)) >> 3;
+          reason = "the 'COMM' chunk's 18 bytes of fields run past the end of the file.";
+          return zyl::chunks::kStopWalk;
+        }
+        channels = big_endian16(common);
+        frames = static_cast<std::int32_t>(big_endian32(common + 2));
+        frameBytes = (channels * big_endian16(common + 6)) >> 3;
+        const unsigned char* extended = common + 8;
+        if (extended[0] != 0x40 || extended[1] > 0x1C)
+          return zyl::chunks::kStopWalk;
+        rate = big_endian32(extended + 2) >> (16414 - big_endian16(extended));
+        if (length > 18)
+        {
+          unsigned char type[4] = {};
+          const bool read = file.read(body + 18, type, 4);
+          if (!read || !(is(type, "NONE") || is(type, "twos") || is(type, "sowt") || is(type, "fl32") ||
+                         is(type, "FL32")))
+          {
+            rate = 0; // no reader is made
+            return zyl::chunks::kStopWalk;
+          }
         }
       }
       if (is(chunk.id, "MARK") || is(chunk.id, "COMT"))
@@ -348,12 +401,17 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
     return tooManyChunks(file);
   if (reason.isNotEmpty())
     return reason;
+  // The reader is made from a rate and channels alone, and would read the
+  // samples from wherever its unset start of sound data points.
+  if (!hasSound && rate > 0 && channels > 0)
+    return "the file has no 'SSND' chunk of sound data.";
   // Frames beyond the sound data would play the bytes after it.
   if (soundBytes >= 0 && frames > 0 && frames * frameBytes > soundBytes)
     return "the header declares " + juce::String(frames) + " frames of " + juce::String(frameBytes) +
            " bytes, more than the " + juce::String(soundBytes) + " bytes of sound data in its 'SSND' chunk.";
   return {};
 }
+
 } // namespace
 
 juce::String checkFileSize(juce::int64 fileBytes)
@@ -362,19 +420,6 @@ juce::String checkFileSize(juce::int64 fileBytes)
     return "the file is " + juce::String(fileBytes) + " bytes, larger than a cabinet impulse response can be (" +
            juce::String(kMaxFileBytes) + " bytes).";
   return {};
-}
-
-juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes, const juce::String& subject)
-{
-  if (fileBytes <= 0)
-    return {};
-  if (auto* memory = dynamic_cast<juce::MemoryInputStream*>(&stream))
-    return checkChunks(memory->getData(), std::min(memory->getDataSize(), static_cast<size_t>(fileBytes)), subject);
-  juce::MemoryBlock bytes;
-  if (!stream.setPosition(0))
-    return {};
-  stream.readIntoMemoryBlock(bytes, fileBytes);
-  return checkChunks(bytes.getData(), bytes.getSize(), subject);
 }
 
 juce::String checkChunks(const void* data, size_t size, const juce::String& subject)
@@ -448,21 +493,20 @@ juce::String checkSamples(const juce::AudioBuffer<float>& samples)
   return {};
 }
 
-juce::String decode(std::unique_ptr<juce::InputStream> stream, Decoded& result)
+juce::String decode(const void* data, size_t size, Decoded& result)
 {
   // Before any reader sees it: the framework's readers can scan a huge file
   // for seconds, and allocate what a metadata chunk declares.
-  const juce::int64 fileBytes = stream->getTotalLength();
+  const auto fileBytes = static_cast<juce::int64>(size);
   if (const auto reason = checkFileSize(fileBytes); reason.isNotEmpty())
     return reason;
-  if (const auto reason = checkChunks(*stream, fileBytes); reason.isNotEmpty())
+  if (const auto reason = checkChunks(data, size); reason.isNotEmpty())
     return reason;
-  if (!stream->setPosition(0))
-    return "file could not be read.";
 
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(std::move(stream)));
+  std::unique_ptr<juce::AudioFormatReader> reader(
+    formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(data, size, false)));
   if (reader == nullptr)
     return "not a WAV, AIFF, FLAC or Ogg Vorbis audio file.";
 

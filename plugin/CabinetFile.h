@@ -14,8 +14,6 @@
 //
 // Threading: plain functions; any thread.
 
-#include <memory>
-
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -60,18 +58,17 @@ juce::String checkFileSize(juce::int64 fileBytes);
 // reader follows: every chunk but the audio data inside the file and at most
 // kMaxMetadataChunkBytes, at most kMaxChunks of them, an RF64 file's 'ds64'
 // sizes inside the file, a WAV format chunk of at most kMaxChannels channels
-// (the reader lays out every channel it declares), an AIFF sound-data offset
-// and block size inside their chunk with the frames the header declares after
-// them, and each counted table (cue points, sample loops, the labels and notes
+// (the reader lays out every channel it declares), an AIFF file's 'COMM'
+// fields inside the file, its sound-data offset and block size inside their
+// chunk with the frames the header declares after them, a 'SSND' chunk in any
+// AIFF the reader would be made for, and each counted table (cue points, sample loops, the labels and notes
 // of an associated-data list, markers, comments) inside its chunk with at most
 // kMaxTableEntries entries. Other files pass. The walk is zyl::chunks::walk,
-// over the file's bytes in memory. The reasons call the file `subject` where
+// over the file's bytes in memory, and ends where the framework's reader ends
+// its own. The reasons call the file `subject` where
 // they say what it may hold.
 inline const char* const kCabinet = "a cabinet impulse response";
 juce::String checkChunks(const void* data, size_t size, const juce::String& subject = kCabinet);
-// The same over the first `fileBytes` bytes of a stream (a memory stream's own
-// bytes, or read into memory from its start, wherever that leaves it).
-juce::String checkChunks(juce::InputStream& stream, juce::int64 fileBytes, const juce::String& subject = kCabinet);
 
 // Channels, sample size and checkDeclaredData.
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes);
@@ -91,9 +88,9 @@ struct Decoded
   double sampleRate = 0.0;
 };
 
-// Every check above around the framework's reading of a whole file (any format
-// it reads; at most two channels are decoded): the reason for refusing it, or
-// an empty string with the response in `result`.
-juce::String decode(std::unique_ptr<juce::InputStream> stream, Decoded& result);
+// Every check above around the framework's reading of a whole file read into
+// memory (any format it reads; at most two channels are decoded): the reason
+// for refusing it, or an empty string with the response in `result`.
+juce::String decode(const void* data, size_t size, Decoded& result);
 
 } // namespace cabinet_file

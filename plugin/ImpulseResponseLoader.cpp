@@ -3,7 +3,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -43,13 +42,12 @@ ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& fil
       throw impulseResponseError(file, "file could not be read without waiting.");
     case zyl::FileReadError::cannot_open:
     case zyl::FileReadError::read_failed:
-      throw impulseResponseError(file, "file could not be read (" + juce::String(std::system_category().message(bytes.system_error)) +
-                                         ").");
+      throw impulseResponseError(
+        file, "file could not be read (" + juce::String(std::system_category().message(bytes.system_error)) + ").");
   }
 
   Decoded result;
-  auto stream = std::make_unique<juce::MemoryInputStream>(bytes.bytes.data(), bytes.bytes.size(), false);
-  if (const auto reason = cabinet_file::decode(std::move(stream), result); reason.isNotEmpty())
+  if (const auto reason = cabinet_file::decode(bytes.bytes.data(), bytes.bytes.size(), result); reason.isNotEmpty())
     throw impulseResponseError(file, reason);
   return result;
 }

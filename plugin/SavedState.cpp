@@ -10,8 +10,8 @@ void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const Saved
                      juce::MemoryBlock& destination)
 {
   auto state = parameters.copyState();
-  state.setProperty("modelPath", paths.modelPath, nullptr);
-  state.setProperty("irPath", paths.irPath, nullptr);
+  state.setProperty(kSavedPathAttributes[0], paths.modelPath, nullptr);
+  state.setProperty(kSavedPathAttributes[1], paths.irPath, nullptr);
   if (auto xml = state.createXml())
     juce::AudioProcessor::copyXmlToBinary(*xml, destination);
 }

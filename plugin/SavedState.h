@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "plugin/StateBlock.h"
+
 namespace juce
 {
 class AudioProcessorValueTreeState;
@@ -26,12 +28,22 @@ struct SavedPaths
   juce::String irPath;
 };
 
+// The tree's properties holding the model's and the impulse response's paths.
+inline const char* const kSavedPathAttributes[] = {"modelPath", "irPath"};
+
+// What writeSavedState adds to a tree that restoreParameters applied: a
+// parameter entry for each parameter the tree lacks, values written again,
+// and the two paths (see state_block::NextSave). readSavedState keeps room
+// for it, so a state it takes is taken again once saved.
+const state_block::NextSave& whatTheNextSaveAdds();
+
 void writeSavedState(juce::AudioProcessorValueTreeState& parameters, const SavedPaths& paths,
                      juce::MemoryBlock& destination);
 
 // The tree in a state block; none when the block is not a well-formed
-// framework XML wrapper (see StateBlock.h), its XML does not parse completely,
-// or it gives no valid tree.
+// framework XML wrapper (see StateBlock.h), its XML does not parse completely
+// or lies beyond the bounds with what the next save adds, or it gives no
+// valid tree.
 std::optional<juce::ValueTree> readSavedState(const void* data, int sizeInBytes);
 
 // Gives the parameters the values the tree holds, whatever its type name is;

@@ -1,8 +1,10 @@
 #include "plugin/StateBlock.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace state_block
 {
@@ -11,10 +13,18 @@ namespace
 constexpr std::uint32_t kMagic = 0x21324356; // "VC2!" as the framework writes it
 constexpr size_t kHeaderBytes = 8;
 
-std::uint32_t littleEndian32(const unsigned char* p)
+// ASCII letters and digits, whatever the locale.
+bool isAsciiDigit(unsigned char c)
 {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return c >= '0' && c <= '9';
+}
+bool isAsciiHexDigit(unsigned char c)
+{
+  return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+bool isAsciiAlphanumeric(unsigned char c)
+{
+  return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
 }
 
 // Whether the text ends where its root element ends: the parser stops quietly
@@ -44,7 +54,7 @@ bool referencesAreClosed(const char* text, size_t length)
     const bool hex = numeric && j + 1 < length && (s[j + 1] == 'x' || s[j + 1] == 'X');
     j += numeric ? (hex ? 2 : 1) : 0;
     const size_t first = j;
-    while (j < length && (hex ? std::isxdigit(s[j]) : (numeric ? std::isdigit(s[j]) : std::isalnum(s[j]))))
+    while (j < length && (hex ? isAsciiHexDigit(s[j]) : (numeric ? isAsciiDigit(s[j]) : isAsciiAlphanumeric(s[j]))))
       ++j;
     if (j == first || j == length || s[j] != ';')
       return false;
@@ -108,9 +118,57 @@ std::uint32_t digitValue(char c)
   return static_cast<std::uint32_t>(c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10) & 0xFu;
 }
 
+// A reference at s[i] ('&'), as the parser reads it: the character it stands
+// for (none for 0) and where its ';' is (n when there is none). `known` is
+// false for a name the parser does not read (refused elsewhere).
+struct Reference
+{
+  bool known;
+  std::uint32_t character;
+  size_t end;
+};
+
+Reference readReference(const char* s, size_t i, size_t n)
+{
+  size_t end = i + 1;
+  while (end < n && s[end] != ';')
+    ++end;
+  const char* name = s + i + 1;
+  const size_t length = end - i - 1;
+  const auto is = [&](const char* entity)
+  {
+    if (std::strlen(entity) != length)
+      return false;
+    for (size_t k = 0; k < length; ++k)
+      if ((name[k] | 0x20) != entity[k])
+        return false;
+    return true;
+  };
+  if (is("amp"))
+    return {true, '&', end};
+  if (is("quot"))
+    return {true, '"', end};
+  if (is("apos"))
+    return {true, '\'', end};
+  if (is("lt"))
+    return {true, '<', end};
+  if (is("gt"))
+    return {true, '>', end};
+  if (length > 1 && name[0] == '#')
+  {
+    // The parser keeps the low 32 bits of the number.
+    std::uint64_t code = 0;
+    const bool hex = (name[1] | 0x20) == 'x';
+    for (size_t k = hex ? 2 : 1; k < length; ++k)
+      code = hex ? (code << 4) | digitValue(name[k]) : code * 10 + digitValue(name[k]);
+    return {true, static_cast<std::uint32_t>(code), end};
+  }
+  return {false, 0, end};
+}
+
 // Bytes the next save writes for the value that this text, between its quotes,
-// reads as: the parser reads a reference as its character, a character
-// reference as the low 32 bits of its number (none for 0).
+// reads as, each reference counted as at least its own text (see
+// kMaxValueBytes).
 size_t writtenValueLength(const char* s, size_t n)
 {
   size_t total = 0;
@@ -130,49 +188,44 @@ size_t writtenValueLength(const char* s, size_t n)
       ++i;
       continue;
     }
-    size_t end = i + 1;
-    while (end < n && s[end] != ';')
-      ++end;
-    const char* name = s + i + 1;
-    const size_t length = end - i - 1;
-    const auto is = [&](const char* entity)
+    const Reference reference = readReference(s, i, n);
+    if (!reference.known)
     {
-      if (std::strlen(entity) != length)
-        return false;
-      for (size_t k = 0; k < length; ++k)
-        if ((name[k] | 0x20) != entity[k])
-          return false;
-      return true;
-    };
-    std::uint64_t code = 0;
-    if (is("amp"))
-      code = '&';
-    else if (is("quot"))
-      code = '"';
-    else if (is("apos"))
-      code = '\'';
-    else if (is("lt"))
-      code = '<';
-    else if (is("gt"))
-      code = '>';
-    else if (length > 1 && name[0] == '#')
-    {
-      const bool hex = (name[1] | 0x20) == 'x';
-      for (size_t k = hex ? 2 : 1; k < length; ++k)
-        code = hex ? (code << 4) | digitValue(name[k]) : code * 10 + digitValue(name[k]);
-    }
-    else
-    {
-      // No reference the parser reads (refused elsewhere).
-      total += end - i;
-      i = end;
+      total += reference.end - i;
+      i = reference.end;
       continue;
     }
-    const auto character = static_cast<std::uint32_t>(code);
-    total += character == 0 ? 0 : (character < 0x80 ? kWritten.of[character] : kWrittenBeyondAscii);
-    i = end + 1;
+    const std::uint32_t character = reference.character;
+    const size_t written = character == 0 ? 0 : (character < 0x80 ? kWritten.of[character] : kWrittenBeyondAscii);
+    total += std::max(written, std::min(reference.end + 1, n) - i);
+    i = reference.end + 1;
   }
   return total;
+}
+
+// The value this text reads as, when it is ASCII of at most `limit` bytes.
+std::optional<std::string> asciiValue(const char* s, size_t n, size_t limit)
+{
+  std::string value;
+  for (size_t i = 0; i < n;)
+  {
+    auto c = static_cast<std::uint32_t>(static_cast<unsigned char>(s[i]));
+    size_t next = i + 1;
+    if (c == '&')
+    {
+      const Reference reference = readReference(s, i, n);
+      if (!reference.known)
+        return std::nullopt;
+      c = reference.character;
+      next = reference.end + 1;
+    }
+    if (c >= 0x80 || value.size() == limit)
+      return std::nullopt;
+    if (c != 0)
+      value.push_back(static_cast<char>(c));
+    i = next;
+  }
+  return value;
 }
 
 // One pass over the text as the parser reads it, counting what the bounds
@@ -184,12 +237,21 @@ size_t writtenValueLength(const char* s, size_t n)
 // whatever its name, and nothing after the document element is read.
 // Whatever the parser would refuse or read otherwise is refused, so a text
 // this takes is parsed just as it was scanned.
+//
+// What the next save adds (NextSave) is counted at its largest: a parameter's
+// value as the longer of its own and the longest number, a path as the longer
+// of its own and the longest path, and a child for each parameter no child
+// names. So the state the next save writes counts no more than this one, and
+// is taken in its turn.
 class StructureScan
 {
 public:
-  StructureScan(const char* text, size_t length)
+  StructureScan(const char* text, size_t length, const NextSave& next)
   : s_(text)
   , n_(length)
+  , next_(next)
+  , named_(next.parameterCount, false)
+  , pathsSet_(next.pathCount, false)
   {
   }
 
@@ -229,7 +291,8 @@ public:
       else if (!startTag())
         return false;
     }
-    return written_ <= kMaxTextBytes;
+    addWhatTheNextSaveAdds();
+    return elements_ <= kMaxElements && attributes_ <= kMaxAttributes && written_ <= kMaxTextBytes;
   }
 
 private:
@@ -304,19 +367,19 @@ private:
       return false;
     // "<name" and "></name>", or "/>".
     written_ += 2 * (pos_ - name) + 5;
+    tag_ = Tag{};
+    tag_.level = open_;
     for (;;)
     {
       if (!skipSpace())
         return false;
-      if (at("/>"))
+      const bool closed = at("/>");
+      if (closed || at('>'))
       {
-        pos_ += 2;
-        return true;
-      }
-      if (at('>'))
-      {
-        ++pos_;
-        ++open_;
+        pos_ += closed ? 2 : 1;
+        open_ += closed ? 0 : 1;
+        if (tag_.level == 1)
+          endParameterChild();
         return true;
       }
       if (!attribute())
@@ -352,12 +415,105 @@ private:
       return false;
     // ' name="value"'
     written_ += nameLength + 4 + value;
+    if (tag_.level == 0)
+      pathValue(name, nameLength, value);
+    else if (tag_.level == 1)
+      parameterAttribute(name, nameLength, s_ + pos_ + 1, end - pos_ - 1, value);
     pos_ = end + 1;
     return true;
   }
 
+  bool named(size_t name, size_t length, const char* as) const
+  {
+    return std::strlen(as) == length && std::memcmp(s_ + name, as, length) == 0;
+  }
+
+  // A path the save sets on the document element, counted at its longest.
+  void pathValue(size_t name, size_t length, size_t value)
+  {
+    for (size_t k = 0; k < next_.pathCount; ++k)
+      if (named(name, length, next_.pathAttributes[k]))
+      {
+        pathsSet_[k] = true;
+        written_ += std::max(value, kLongestPath) - value;
+      }
+  }
+
+  // An attribute of a child of the document element: its id (the last one
+  // is the one the tree keeps) and its values.
+  void parameterAttribute(size_t name, size_t length, const char* text, size_t textLength, size_t value)
+  {
+    if (named(name, length, "id"))
+      tag_.id = asciiValue(text, textLength, kLongestId);
+    else if (named(name, length, "value"))
+    {
+      ++tag_.values;
+      tag_.valuesShortOfNumber += std::max(value, kMaxNumberBytes) - value;
+    }
+  }
+
+  // A child naming a parameter: its values counted at their longest, and one
+  // added when it has none.
+  void endParameterChild()
+  {
+    if (!tag_.id)
+      return;
+    for (size_t k = 0; k < next_.parameterCount; ++k)
+      if (*tag_.id == next_.parameterIds[k])
+      {
+        named_[k] = true;
+        if (tag_.values > 0)
+          written_ += tag_.valuesShortOfNumber;
+        else
+        {
+          written_ += kWrittenValue;
+          ++attributes_;
+        }
+        return;
+      }
+  }
+
+  // A child for each parameter that no child names, and each path not set.
+  void addWhatTheNextSaveAdds()
+  {
+    for (size_t k = 0; k < next_.parameterCount; ++k)
+      if (!named_[k])
+      {
+        ++elements_;
+        attributes_ += 2;
+        // <PARAM id="..." value="..."/> as counted above
+        written_ += 2 * std::strlen("PARAM") + 5 + std::strlen(" id=\"\"") +
+                    writtenValueLength(next_.parameterIds[k], std::strlen(next_.parameterIds[k])) + kWrittenValue;
+      }
+    for (size_t k = 0; k < next_.pathCount; ++k)
+      if (!pathsSet_[k])
+      {
+        ++attributes_;
+        written_ += std::strlen(next_.pathAttributes[k]) + 4 + kLongestPath;
+      }
+  }
+
+  static constexpr size_t kLongestPath = 6 * kMaxPathBytes;
+  static constexpr size_t kWrittenValue = std::char_traits<char>::length(" value=\"\"") + kMaxNumberBytes;
+  // Longer than any parameter's id.
+  static constexpr size_t kLongestId = 64;
+
+  // The start tag being read: its level (0 for the document element) and, for
+  // a child of it, its id and values.
+  struct Tag
+  {
+    int level = 0;
+    std::optional<std::string> id;
+    int values = 0;
+    size_t valuesShortOfNumber = 0;
+  };
+
   const char* const s_;
   const size_t n_;
+  const NextSave& next_;
+  std::vector<bool> named_;
+  std::vector<bool> pathsSet_;
+  Tag tag_;
   size_t pos_ = 0;
   // The next save's text, from its XML declaration on.
   size_t written_ = std::strlen("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
@@ -375,9 +531,9 @@ bool declaresDocumentType(const juce::String& text)
 }
 } // namespace
 
-bool structureWithinBounds(const char* text, size_t length)
+bool structureWithinBounds(const char* text, size_t length, const NextSave& next)
 {
-  return StructureScan(text, length).withinBounds();
+  return StructureScan(text, length, next).withinBounds();
 }
 
 bool isValidUtf8(const char* text, size_t length)
@@ -435,9 +591,9 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
     return std::nullopt;
   const auto* bytes = static_cast<const unsigned char*>(data);
   const auto size = static_cast<size_t>(sizeInBytes);
-  if (littleEndian32(bytes) != kMagic)
+  if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
     return std::nullopt;
-  const size_t length = littleEndian32(bytes + 4);
+  const size_t length = juce::ByteOrder::littleEndianInt(bytes + 4);
   // The text and its zero byte lie inside the block.
   if (length == 0 || length > kMaxTextBytes || length > size - kHeaderBytes - 1 || bytes[kHeaderBytes + length] != 0)
     return std::nullopt;
@@ -447,7 +603,7 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
   return juce::String::fromUTF8(text, static_cast<int>(length));
 }
 
-std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes, const NextSave& next)
 {
   const auto text = xmlText(data, sizeInBytes);
   if (!text)
@@ -456,8 +612,8 @@ std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes)
   // element beyond a bound.
   const char* utf8 = text->toRawUTF8();
   const size_t length = text->getNumBytesAsUTF8();
-  if (!structureWithinBounds(utf8, length) || declaresDocumentType(*text) || hasLaterProcessingInstruction(*text) ||
-      !referencesAreClosed(utf8, length))
+  if (!structureWithinBounds(utf8, length, next) || declaresDocumentType(*text) ||
+      hasLaterProcessingInstruction(*text) || !referencesAreClosed(utf8, length))
     return nullptr;
   juce::XmlDocument document(*text);
   auto root = document.getDocumentElement();

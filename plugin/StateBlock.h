@@ -54,11 +54,37 @@ inline constexpr int kMaxAttributes = 1024;
 
 // One attribute value as the next save writes it, in bytes: each character
 // the framework's writer escapes counted as its reference, each beyond ASCII
-// as ten bytes. The parser appends what each reference stands for to the
-// value after measuring the value again, so a value costs time quadratic in
-// its references (16 thousand of them take some 10 ms). A path of 4096 bytes
-// with every character escaped takes at most 25 KB.
+// as ten bytes, and each reference in the text as the longer of that and its
+// own text, so that the bound holds on the text the parser reads too. The
+// parser appends what each reference stands for to the value after measuring
+// the value again, so a value costs time quadratic in its references (16
+// thousand of them take some 10 ms). A path of 4096 bytes with every character
+// escaped takes at most 25 KB.
 inline constexpr std::size_t kMaxValueBytes = 64 * 1024;
+
+// What restoring a state and saving it again may add to it, for the bounds to
+// keep room for, so that every state taken is taken again once saved. The
+// framework's parameter tree keeps a child <PARAM id="..." value="..."/> of
+// the document element for each parameter: the restore appends one for each
+// of `parameterIds` that no child has as its "id", gives a child of such an id
+// a "value" if it has none, and may write a value again as a number (at most
+// kMaxNumberBytes). The save then sets each of `pathAttributes` on the
+// document element to the value it read or to a path of at most kMaxPathBytes.
+struct NextSave
+{
+  const char* const* parameterIds = nullptr;
+  std::size_t parameterCount = 0;
+  const char* const* pathAttributes = nullptr;
+  std::size_t pathCount = 0;
+};
+
+// The framework writes a float parameter's value in at most 23 characters
+// ("-0.00001234567890123456").
+inline constexpr std::size_t kMaxNumberBytes = 24;
+
+// A path the system opens has at most 4096 bytes (PATH_MAX); the next save
+// writes each in at most six ("&quot;").
+inline constexpr std::size_t kMaxPathBytes = 4096;
 
 // True when the bytes are valid UTF-8: no stray or missing continuation bytes,
 // no overlong forms, no surrogates, nothing above U+10FFFF, and no zero byte.
@@ -71,15 +97,17 @@ std::optional<juce::String> xmlText(const void* data, int sizeInBytes);
 // Whether the text is one document element, in markup the scan follows as the
 // parser reads it, within kMaxDepth, kMaxElements, kMaxAttributes and
 // kMaxValueBytes and written again within kMaxTextBytes, with no binary
-// ("base64:") attribute. Names and the white space between markup must be
-// ASCII: the parser's reading of other letters and spaces depends on the
-// locale, and markup that the scan and the parser read apart could hide a
-// deep document from the scan.
-bool structureWithinBounds(const char* text, size_t length);
+// ("base64:") attribute; the counts, and the text written again, include what
+// `next` adds. Names and the white space between markup must be ASCII: the
+// parser's reading of other letters and spaces depends on the locale, and
+// markup that the scan and the parser read apart could hide a deep document
+// from the scan.
+bool structureWithinBounds(const char* text, size_t length, const NextSave& next = {});
 
 // The document element of a block whose wrapper is well formed and whose text
-// (its references closed, no document type, its structure within the bounds)
-// parses without any error up to the root element's end; otherwise nullptr.
-std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes);
+// (its references closed, no document type, its structure within the bounds
+// with what `next` adds) parses without any error up to the root element's
+// end; otherwise nullptr.
+std::unique_ptr<juce::XmlElement> parse(const void* data, int sizeInBytes, const NextSave& next = {});
 
 } // namespace state_block

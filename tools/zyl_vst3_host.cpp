@@ -526,10 +526,13 @@ std::optional<juce::File> existingFileOption(const Options& options, const std::
   if (!path)
     return std::nullopt;
   const auto file = fileArgument(*path);
-  if (path->empty() || !file.existsAsFile())
-    throw UsageError("--" + key + ": no such file " + file.getFullPathName().toStdString());
+  // Not the framework's existsAsFile: it takes a socket for a folder (their
+  // modes share a bit).
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::u8path(file.getFullPathName().toStdString()), ec))
+  const auto status = std::filesystem::status(std::filesystem::u8path(file.getFullPathName().toStdString()), ec);
+  if (path->empty() || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+    throw UsageError("--" + key + ": no such file " + file.getFullPathName().toStdString());
+  if (!std::filesystem::is_regular_file(status))
     throw UsageError("--" + key + " names " + file.getFullPathName().toStdString() +
                      ", which is not a plain file; it is not read");
   return file;

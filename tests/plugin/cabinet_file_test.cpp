@@ -102,10 +102,33 @@ std::string aiffChunk(const std::string& id, const std::string& data)
   return aiffChunk(id, data, static_cast<std::uint32_t>(data.size()));
 }
 
+// An AIFF of the given chunks (see aiffChunk), and the pieces its tests use:
+// a format of 16-bit frames at 48 kHz (18 bytes, or more with a compression
+// type), sound data at offset 0, and a version chunk.
+std::string aiffOf(const std::string& chunks)
+{
+  return "FORM" + u32be(4 + static_cast<std::uint32_t>(chunks.size())) + "AIFF" + chunks;
+}
+
+std::string commonChunk(std::uint32_t frames, const std::string& compression = {})
+{
+  return aiffChunk("COMM", u16be(1) + u32be(frames) + u16be(16) + std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) +
+                             compression);
+}
+
+std::string soundChunk(const std::string& data)
+{
+  return aiffChunk("SSND", u32be(0) + u32be(0) + data);
+}
+
+std::string versionChunk(std::uint32_t version)
+{
+  return aiffChunk("FVER", u32be(version));
+}
+
 std::string chunkChecks(const std::string& bytes)
 {
-  juce::MemoryInputStream stream(bytes.data(), bytes.size(), false);
-  return cabinet_file::checkChunks(stream, static_cast<juce::int64>(bytes.size())).toStdString();
+  return cabinet_file::checkChunks(bytes.data(), bytes.size()).toStdString();
 }
 
 namespace wav = zyl_builders::wav;
@@ -153,9 +176,10 @@ std::string marker(const std::string& name)
 
 // An RF64 file of 16-bit mono samples (see wav::rf64_file).
 std::string rf64(const std::string& samples, const std::string& after = {}, std::uint64_t riffBytes = 0,
-                 std::uint64_t dataBytes = 0)
+                 std::uint64_t dataBytes = 0, std::uint32_t dataChunkBytes = 0xFFFFFFFFu)
 {
-  return zyl_builders::wav::rf64_file(zyl_builders::wav::pcm(16), samples, after, riffBytes, dataBytes);
+  return zyl_builders::wav::rf64_file(zyl_builders::wav::pcm(16), samples, after, riffBytes, dataBytes,
+                                      dataChunkBytes);
 }
 
 // A 16-bit mono AIFF of two frames whose sound data starts `offset` bytes
@@ -264,6 +288,16 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
     {"aiff sound data after an offset", aiffWithOffset(6, 0)},
     {"aiff block size inside the sound data", aiffWithOffset(0, 4)},
     {"metadata chunk of a megabyte", wavWith({wav::chunk("bext", std::string(cabinet_file::kMaxMetadataChunkBytes, 'a'))})},
+    // The framework's reader stops at a version it does not know, and at a
+    // chunk it does not know once it has the version, format and sound data:
+    // what follows is never read.
+    {"aiff chunks after an unknown version", aiffOf(commonChunk(2) + soundChunk(std::string(4, '\x10')) +
+                                                    versionChunk(1) + aiffChunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff chunks after an unknown chunk",
+     aiffOf(versionChunk(0xA2805140u) + commonChunk(2) + soundChunk(std::string(4, '\x10')) + aiffChunk("JUNK", "ab") +
+            aiffChunk("INST", "", 0x7FFFFFFFu))},
+    // No reader is made for a compression it does not read.
+    {"aifc of another compression without sound data", aiffOf(commonChunk(2, "ulaw"))},
   };
   for (const auto& c : cases)
   {
@@ -310,15 +344,16 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
     {"aiff markers beyond the chunk",
      aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("MARK", u16be(3) + marker("a") + marker("b"))),
      "the 'MARK' chunk lists 3 markers, more than its 18 bytes hold."},
-    // The reader takes a 'ds64' data size of 2^63 or more as negative and
-    // reads the 3.66 GB cue chunk after the data.
+    // The reader takes a 'ds64' data size of 2^63 or more as negative, steps
+    // over the data by the data chunk's own size and reads the 3.66 GB cue
+    // chunk after it.
     {"rf64 data size of 2^63", rf64(std::string(4, '\x10'), chunkDeclaring("cue ", 3660000000u, cuePoints(1, 1)), 0,
-                                    std::uint64_t{1} << 63),
+                                    std::uint64_t{1} << 63, 4),
      "the 'ds64' chunk's data size of 9223372036854775808 bytes runs past the file's 120 bytes."},
     {"rf64 data size of 2^63 - 1", rf64(std::string(4, '\x10'), {}, 0, (std::uint64_t{1} << 63) - 1),
      "the 'ds64' chunk's data size of 9223372036854775807 bytes runs past the file's 84 bytes."},
     {"rf64 data beyond the file", rf64(std::string(4, '\x10'), {}, 0, 6),
-     "the 'ds64' chunk's data size of 6 bytes runs past the file's 84 bytes."},
+     "the 'ds64' chunk's data size of 6 bytes is more than the 4 bytes left after the 'data' chunk's header."},
     {"rf64 riff size beyond the file", rf64(std::string(4, '\x10'), {}, 1000),
      "the 'ds64' chunk's RIFF size of 1000 bytes runs past the file's 84 bytes."},
     {"metadata chunk over a megabyte",
@@ -338,6 +373,27 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
     // The frames after the offset would run into the 'MARK' chunk after it.
     {"aiff frames past the sound data", aiffWithOffset(2, 0, 3, aiffChunk("MARK", u16be(0))),
      "the header declares 3 frames of 2 bytes, more than the 4 bytes of sound data in its 'SSND' chunk."},
+    {"aiff without sound data", aiffOf(commonChunk(2)), "the file has no 'SSND' chunk of sound data."},
+    {"aiff whose version ends the reading before its sound data",
+     aiffOf(commonChunk(2) + versionChunk(1) + soundChunk(std::string(4, '\x10'))),
+     "the file has no 'SSND' chunk of sound data."},
+    // The reader reads a format's 18 bytes of fields whatever size it
+    // declares: here from the chunk after it (one channel, 65536 frames of 16
+    // bits at 48 kHz), which then plays the marker chunk after the sound data.
+    {"aiff format fields read from the chunk after it",
+     aiffOf(aiffChunk("COMM", "", 0) + std::string("\x00\x01\x00\x01", 4) + u32be(16) +
+            std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) + soundChunk(std::string(4, '\x10')) +
+            aiffChunk("MARK", u16be(0))),
+     "the header declares 6 frames of 2 bytes, more than the 4 bytes of sound data in its 'SSND' chunk."},
+    {"aiff format fields past the end of the file",
+     aiffOf(soundChunk(std::string(4, '\x10')) + aiffChunk("COMM", "", 0)),
+     "the 'COMM' chunk's 18 bytes of fields run past the end of the file."},
+    {"aiff markers without their count",
+     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("MARK", "")),
+     "the 'MARK' chunk of 0 bytes is too short for its count of markers."},
+    {"aiff comments without their count",
+     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("COMT", "x")),
+     "the 'COMT' chunk of 1 bytes is too short for its count of comments."},
     {"aiff comment beyond the chunk",
      aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")),
      "the 'COMT' chunk lists 1 comments, more than its 12 bytes hold."},
@@ -394,12 +450,13 @@ TEST_F(CabinetFileTest, ResponsesTooLoudToNormaliseAreRefused)
 // size of zero bytes (SIGFPE) on the first read.
 TEST(CabinetDecode, SampleSizesBelowAByteAreRefusedBeforeReading)
 {
-  const unsigned char aiff[] = {0x46, 0x4f, 0x52, 0x4d, 0x00, 0x00, 0x02, 0x8c, 0x41, 0x49, 0x46, 0x46, 0x43, 0x4f,
-                                0x4d, 0x4d, 0x00, 0x00, 0x00, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01,
-                                0x40, 0x0e, 0xbb, 0x80, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00};
+  const unsigned char header[] = {0x46, 0x4f, 0x52, 0x4d, 0x00, 0x00, 0x02, 0x8c, 0x41, 0x49, 0x46, 0x46, 0x43,
+                                  0x4f, 0x4d, 0x4d, 0x00, 0x00, 0x00, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,
+                                  0x00, 0x01, 0x40, 0x0e, 0xbb, 0x80, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
+  const std::string aiff = std::string(reinterpret_cast<const char*>(header), sizeof(header)) +
+                           aiffChunk("SSND", u32be(0) + u32be(0) + "\x40\x00");
   cabinet_file::Decoded decoded;
-  const auto reason =
-    cabinet_file::decode(std::make_unique<juce::MemoryInputStream>(aiff, sizeof(aiff), true), decoded);
+  const auto reason = cabinet_file::decode(aiff.data(), aiff.size(), decoded);
   EXPECT_EQ(reason.toStdString(), "unsupported sample size of 1 bits.");
 }
 
@@ -409,8 +466,7 @@ TEST(CabinetDecode, SoundDataIsReadWhereItsChunkSaysOnly)
 {
   const auto decodeBytes = [](const std::string& bytes, cabinet_file::Decoded& decoded)
   {
-    return cabinet_file::decode(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), true), decoded)
-      .toStdString();
+    return cabinet_file::decode(bytes.data(), bytes.size(), decoded).toStdString();
   };
   cabinet_file::Decoded decoded;
   ASSERT_EQ(decodeBytes(rf64(std::string("\x00\x40\x00\x20", 4)), decoded), "");

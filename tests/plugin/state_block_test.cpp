@@ -285,7 +285,9 @@ TEST(StateBlock, TakesStructuresUpToEachBound)
 
 // A value is bounded as the framework's writer escapes it, each character
 // beyond ASCII counted as its longest reference, so that what the next save
-// writes is taken again: every ASCII character, plain and as references.
+// writes is taken again, and each reference as at least its own text, so that
+// the bound holds on what the parser reads: every ASCII character, plain and
+// as references.
 TEST(StateBlock, BoundsValuesAsTheNextSaveWritesThem)
 {
   std::string everyCharacter;
@@ -301,13 +303,15 @@ TEST(StateBlock, BoundsValuesAsTheNextSaveWritesThem)
     // <P a="..."/>
     {everyCharacter,
      static_cast<size_t>(written.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()).length()) - 9},
-    {repeated("&#65;", 100), 100},
+    // Written in a byte, read from five.
+    {repeated("&#65;", 100), 500},
     {repeated("&QUOT;", 100), 600},
-    {repeated("&#x9;", 100), 400},
-    {repeated("&#0;", 100), 0},
+    {repeated("&#x9;", 100), 500},
+    {repeated("&#0;", 100), 400},
     // The parser keeps the low 32 bits of a character's number.
-    {repeated("&#4294967361;", 100), 100},
+    {repeated("&#4294967361;", 100), 1300},
     {repeated("&#xE4;", 100), 1000},
+    {repeated("&#228;", 100), 1000},
     {repeated("\xc3\xa4", 100), 1000},
     {repeated("\xf0\x9f\x8e\xb8", 100), 1000},
   };
@@ -320,6 +324,91 @@ TEST(StateBlock, BoundsValuesAsTheNextSaveWritesThem)
         "<P a=\"" + piece + std::string(state_block::kMaxValueBytes - bytes + extra, 'x') + "\"/>";
       EXPECT_EQ(state_block::structureWithinBounds(text.data(), text.size()), extra == 0);
     }
+  }
+}
+
+// What the next save adds is counted: an entry for each parameter that no
+// child of the document element names by its id (as the tree reads the id:
+// its references read, its last one kept), values at the longest number and
+// paths at the longest path, whatever their own length below those.
+TEST(StateBlock, CountsWhatTheNextSaveAdds)
+{
+  const char* const ids[] = {"gain", "tone"};
+  const char* const paths[] = {"path"};
+  const state_block::NextSave next{ids, 2, paths, 1};
+  const auto within = [&](const std::string& text)
+  { return state_block::structureWithinBounds(text.data(), text.size(), next); };
+  // The document element and `others` empty children around `children`.
+  const auto document = [](size_t others, const std::string& children)
+  { return "<P>" + repeated("<a/>", others) + children + "</P>"; };
+  const size_t room = kElements - 1 - 2;
+  const std::string both = "<a id=\"gain\" value=\"1\"/><a id=\"tone\" value=\"1\"/>";
+  const struct
+  {
+    const char* name;
+    std::string text;
+    bool taken;
+  } cases[] = {
+    {"both entries added", document(room, ""), true},
+    {"both entries added, one element over", document(room + 1, ""), false},
+    {"both named", document(room, both), true},
+    {"named by a reference", document(room, "<a id=\"g&#97;in\" value=\"1\"/><a id=\"tone\" value=\"1\"/>"), true},
+    {"the last id kept", document(room, "<a id=\"gain\" id=\"x\"/><a id=\"tone\"/>"), false},
+    {"named below a child", document(room - 1, "<b>" + both + "</b>"), false},
+    {"named by the attribute's own name only", document(room, "<a ID=\"gain\"/><a id=\"tone\"/>"), false},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(within(c.text), c.taken);
+  }
+
+  // The most bytes of other values taken with the document element's
+  // `path` attribute and the children `with`.
+  const auto most = [&](const std::string& path, const std::string& with)
+  {
+    const auto text = [&](size_t bytes)
+    {
+      std::string out = "<P" + path;
+      for (size_t i = 0; bytes > 0; ++i)
+      {
+        const size_t value = std::min<size_t>(bytes, 60000);
+        out += " q" + std::to_string(i) + "='" + writtenIn(value) + "'";
+        bytes -= value;
+      }
+      return out + ">" + with + "</P>";
+    };
+    size_t bytes = 0;
+    for (size_t step = state_block::kMaxTextBytes; step > 0; step /= 2)
+      if (within(text(bytes + step)))
+        bytes += step;
+    return bytes;
+  };
+  const auto entries = [](const std::string& value)
+  { return "<a id=\"gain\"" + value + "/><a id=\"tone\" value=\"1\"/>"; };
+  const auto longest = [](size_t written) { return " path='" + writtenIn(written) + "'"; };
+  const size_t shortest = most(" path=\"/\"", entries(" value=\"1\""));
+  const size_t pathBytes = 6 * state_block::kMaxPathBytes;
+  const struct
+  {
+    const char* name;
+    std::string path;
+    std::string children;
+    size_t bytes;
+  } sizes[] = {
+    {"the longest number", " path=\"/\"", entries(" value=\"" + std::string(state_block::kMaxNumberBytes, '1') + "\""),
+     shortest},
+    {"a longer number", " path=\"/\"", entries(" value=\"" + std::string(state_block::kMaxNumberBytes + 6, '1') + "\""),
+     shortest - 6},
+    {"no value", " path=\"/\"", entries(""), shortest},
+    {"no path", "", entries(" value=\"1\""), shortest},
+    {"the longest path", longest(pathBytes), entries(" value=\"1\""), shortest},
+    {"a longer path", longest(pathBytes + 6), entries(" value=\"1\""), shortest - 6},
+  };
+  for (const auto& c : sizes)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(most(c.path, c.children), c.bytes);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "plugin/PluginParameters.h"
+#include "plugin/SavedState.h"
+#include "plugin/StateBlock.h"
 #include "support/wav_file.h"
 
 namespace
@@ -383,6 +385,106 @@ TEST_F(ProcessorFixture, RestoredModelThatFailsIsSavedAgain)
   restoreState(*processor, blockFromXml(*xml));
   EXPECT_FALSE(processor->getLoadState().lastError.isEmpty());
   EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute("modelPath"), broken);
+}
+
+// A state block around the text, as the framework frames one.
+juce::MemoryBlock framed(const std::string& text)
+{
+  juce::MemoryBlock block;
+  block.append("VC2!", 4);
+  const auto length = static_cast<std::uint32_t>(text.size());
+  for (int i = 0; i < 4; ++i)
+  {
+    const char byte = static_cast<char>((length >> (8 * i)) & 0xFF);
+    block.append(&byte, 1);
+  }
+  block.append(text.data(), text.size() + 1);
+  return block;
+}
+
+std::string repeated(const std::string& piece, size_t count)
+{
+  std::string out;
+  for (size_t i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// "<P .../>" whose attribute values the next save writes in `bytes` in all:
+// quotes, escaped in six bytes each, then letters.
+std::string writtenAttributes(size_t bytes)
+{
+  std::string text = "<P";
+  for (int i = 0; bytes > 0; ++i)
+  {
+    const size_t value = std::min<size_t>(bytes, 60000);
+    text += " v" + std::to_string(i) + "='" + std::string(value / 6, '"') + std::string(value % 6, 'x') + "'";
+    bytes -= value;
+  }
+  return text + "/>";
+}
+
+// The restore adds an entry for each parameter a state lacks and the save both
+// paths (here of loaded files whose names the save escapes at length): a
+// state at a bound with them counted is taken, saved, and taken again as it
+// was saved; one beyond it is refused at once, so a project is never saved in
+// a form that reopens with defaults.
+TEST_F(ProcessorFixture, StatesAtTheBoundsAreTakenAgainOnceSaved)
+{
+  std::filesystem::path folder = dir.path();
+  for (int level = 0; level < 19; ++level)
+    folder /= std::string(200, '"');
+  std::filesystem::create_directories(folder);
+  const auto model = writeModel((folder / "amp.zyl").string().substr(dir.path().string().size() + 1), 0.5f);
+  std::vector<float> response = {1.0f, 0.5f, 0.25f};
+  zyl_test::writeWav(folder / "cab.wav", {}, response);
+  ASSERT_TRUE(processor->loadModel(model));
+  ASSERT_TRUE(processor->loadIR(juce::File((folder / "cab.wav").string())));
+  const auto loaded = saveState(*processor);
+
+  const size_t parameters = kParameterCount;
+  std::string attributes = "<P";
+  for (size_t i = 0; i < state_block::kMaxAttributes - 2 * parameters - 2; ++i)
+    attributes += " a" + std::to_string(i) + "=\"1\"";
+  // The text: the most written attribute values the checks take.
+  const auto& next = whatTheNextSaveAdds();
+  const auto within = [&](size_t bytes)
+  {
+    const auto text = writtenAttributes(bytes);
+    return state_block::structureWithinBounds(text.data(), text.size(), next);
+  };
+  size_t most = 0;
+  for (size_t step = state_block::kMaxTextBytes; step > 0; step /= 2)
+    if (within(most + step))
+      most += step;
+  ASSERT_GT(most, state_block::kMaxTextBytes / 2);
+
+  const struct
+  {
+    const char* name;
+    std::string atBound;
+    std::string beyond;
+  } cases[] = {
+    {"elements", "<P>" + repeated("<a/>", state_block::kMaxElements - 1 - parameters) + "</P>",
+     "<P>" + repeated("<a/>", state_block::kMaxElements - parameters) + "</P>"},
+    {"attributes", attributes + "/>", attributes + " b=\"1\"/>"},
+    {"text", writtenAttributes(most), writtenAttributes(most + 1)},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    restoreState(*processor, loaded);
+    restoreState(*processor, framed(c.beyond));
+    EXPECT_EQ(saveState(*processor), loaded);
+
+    restoreState(*processor, framed(c.atBound));
+    const auto saved = saveState(*processor);
+    ASSERT_NE(saved, loaded);
+    restoreState(*processor, loaded);
+    restoreState(*processor, saved);
+    EXPECT_EQ(saveState(*processor), saved);
+    EXPECT_EQ(processor->getLoadState().modelFile, model);
+  }
 }
 
 } // namespace

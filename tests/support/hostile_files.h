@@ -4,13 +4,16 @@
 // leaving the suite waiting forever.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -36,10 +39,11 @@ struct HostileFile
 };
 
 // In `dir`, each named with `extension`: a FIFO, a folder, a link to a FIFO
-// (as a path swapped between a check and the open would be), a sparse file one
-// byte over `bound`, and links to /dev/zero, to a sysfs file that stats 4096
-// bytes and reads a few, and, for root, to the kernel log (which blocks a
-// reader until the kernel writes), where the system has them.
+// (as a path swapped between a check and the open would be), a socket (whose
+// open fails, so only a path refused unopened is refused as not regular), a
+// sparse file one byte over `bound`, and links to /dev/zero, to a sysfs file
+// that stats 4096 bytes and reads a few, and, for root, to the kernel log
+// (which blocks a reader until the kernel writes), where the system has them.
 inline std::vector<HostileFile> hostileFiles(const TempDir& dir, const std::string& extension, std::int64_t bound)
 {
   using zyl::FileReadError;
@@ -53,6 +57,23 @@ inline std::vector<HostileFile> hostileFiles(const TempDir& dir, const std::stri
   files.push_back({"folder", at("folder"), FileReadError::not_regular});
   std::filesystem::create_symlink(at("fifo"), at("link-to-fifo"));
   files.push_back({"link to a fifo", at("link-to-fifo"), FileReadError::not_regular});
+
+  {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = at("socket").string();
+    if (socketPath.size() < sizeof(address.sun_path))
+    {
+      std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+      if (fd >= 0)
+        ::close(fd);
+      if (!bound)
+        throw std::runtime_error("cannot make a socket");
+      files.push_back({"socket", at("socket"), FileReadError::not_regular});
+    }
+  }
 
   {
     const int fd = ::open(at("over-the-bound").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
