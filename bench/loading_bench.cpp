@@ -126,27 +126,29 @@ const std::vector<LoadCase>& load_cases()
          {zyl_builders::wavenet::standard_model_file(false), impulse_response(48000)});
      }},
     // The costliest shapes the bounds admit, of each kind.
-    {"LSTM1x219At48k", [] { return lstm(1, 219, 48000.0); }},
-    {"LSTM2x126At48k", [] { return lstm(2, 126, 48000.0); }},
-    {"LSTM1x150At96k", [] { return lstm(1, 150, 96000.0); }},
-    {"LSTM1x34At768k", [] { return lstm(1, 34, 768000.0); }},
-    {"LSTM32x16At48k", [] { return lstm(32, 16, 48000.0); }},
-    {"LSTM1x256WithoutRate", [] { return lstm(1, 256, -1.0); }},
-    {"ConvNet1010ChannelsWidestDilation", [] { return convnet(1010, {131071}); }},
-    {"ConvNet4096Channels", [] { return convnet(4096, {1}); }},
-    {"WaveNetOneChannelKernel3810", [] { return narrow_wavenet(3810); }},
-    {"SequentialWaveNetThenCabinet235k",
+    {"LSTM1x135At48k", [] { return lstm(1, 135, 48000.0); }},
+    {"LSTM2x72At48k", [] { return lstm(2, 72, 48000.0); }},
+    {"LSTM1x88At96k", [] { return lstm(1, 88, 96000.0); }},
+    {"LSTM1x16At768k", [] { return lstm(1, 16, 768000.0); }},
+    {"LSTM14x16At48k", [] { return lstm(14, 16, 48000.0); }},
+    {"LSTM1x168WithoutRate", [] { return lstm(1, 168, -1.0); }},
+    {"ConvNet417ChannelsWidestDilation", [] { return convnet(417, {131071}); }},
+    {"ConvNet3326Channels", [] { return convnet(3326, {1}); }},
+    {"WaveNetOneChannelKernel1138", [] { return narrow_wavenet(1138); }},
+    {"SequentialWaveNetThenCabinet98k",
      []
      {
        return zyl_builders::sequential::model_file(
-         {zyl_builders::wavenet::standard_model_file(false), impulse_response(235000)});
+         {zyl_builders::wavenet::standard_model_file(false), impulse_response(98130)});
      }},
     {"Linear2MTaps", [] { return impulse_response(1 << 21); }},
     {"Wav43690FramesAt1k", nullptr, [] { return wav_response(43690, 1000); }},
-    // Small files that the bounds once admitted and that took seconds; now
-    // refused.
+    // Files that the bounds once admitted and that took seconds, or half a
+    // second of a prepare; now refused.
     {"ConvNet4096ChannelsWidestDilation", [] { return convnet(4096, {131071}); }},
+    {"ConvNet1010ChannelsWidestDilation", [] { return convnet(1010, {131071}); }},
     {"LSTM580x1At48k", [] { return lstm(580, 1, 48000.0); }},
+    {"LSTM1x219At48k", [] { return lstm(1, 219, 48000.0); }},
     {"LSTM1x88At768k", [] { return lstm(1, 88, 768000.0); }},
     {"Wav87381FramesAt1k", nullptr, [] { return wav_response(87381, 1000); }},
   };
@@ -332,9 +334,12 @@ const bool kRegistered = []
     benchmark::RegisterBenchmark((name + "/plugin").c_str(), [&c](benchmark::State& state) { plugin_load(state, c); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+    // A fixed count: the untimed load around each prepare would otherwise
+    // make the library run hundreds of them to time a short one.
     benchmark::RegisterBenchmark((name + "/prepare96k").c_str(), [&c](benchmark::State& state) { prepare(state, c); })
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseRealTime()
+      ->Iterations(3);
     benchmark::RegisterBenchmark((name + "/block512").c_str(), [&c](benchmark::State& state) { blocks(state, c); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()

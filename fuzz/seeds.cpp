@@ -345,14 +345,14 @@ void add_wavenet_forms(std::vector<Seed>& seeds)
       w.arrays[0].dilations = {1};
       return wavenet(w);
     };
-    add_heavy(seeds, "wavenet-narrow-kernel-limit.zyl", narrow(3810));
-    add(seeds, "wavenet-narrow-kernel-beyond.zyl", narrow(3811), false);
+    add_heavy(seeds, "wavenet-narrow-kernel-limit.zyl", narrow(1138));
+    add(seeds, "wavenet-narrow-kernel-beyond.zyl", narrow(1139), false);
     if (registered("Sequential"))
     {
       add_heavy(seeds, "sequential-narrow-wavenets-limit.zyl",
-                zyl_builders::sequential::model_file({narrow(1900), narrow(1900)}, no_rate()));
+                zyl_builders::sequential::model_file({narrow(566), narrow(566)}, no_rate()));
       add(seeds, "sequential-narrow-wavenets-beyond.zyl",
-          zyl_builders::sequential::model_file({narrow(1905), narrow(1905)}, no_rate()), false);
+          zyl_builders::sequential::model_file({narrow(569), narrow(569)}, no_rate()), false);
     }
   }
 
@@ -548,9 +548,9 @@ void add_convnet_forms(std::vector<Seed>& seeds)
     // and one channel more.
     zyl_builders::convnet::Model m;
     m.dilations = {131071};
-    m.channels = 1010;
+    m.channels = 417;
     add_heavy(seeds, "convnet-wide-prewarm-limit.zyl", convnet(m, 38));
-    m.channels = 1011;
+    m.channels = 418;
     add(seeds, "convnet-wide-prewarm-beyond.zyl", convnet(m, 38), false);
   }
 
@@ -607,12 +607,12 @@ void add_lstm_forms(std::vector<Seed>& seeds)
   add(seeds, "lstm-layers-limit.zyl", lstm(lstm_spec(32, 2), 47), true);
   add(seeds, "lstm-layers-beyond.zyl", lstm(lstm_spec(33, 2), 47), false);
   {
-    // Half a second at 768 kHz: the widest layer whose prewarm fits, and the
-    // next width the kernels pad to.
-    json m = lstm(lstm_spec(1, 34), 48);
+    // Half a second at 768 kHz: the widest layer whose prewarm fits, and one
+    // unit more.
+    json m = lstm(lstm_spec(1, 16), 48);
     m["sample_rate"] = 768000;
     add_heavy(seeds, "lstm-prewarm-limit.zyl", m);
-    m = lstm(lstm_spec(1, 35), 48);
+    m = lstm(lstm_spec(1, 17), 48);
     m["sample_rate"] = 768000;
     add(seeds, "lstm-prewarm-beyond.zyl", m, false);
   }

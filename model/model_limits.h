@@ -53,26 +53,28 @@ inline constexpr std::int64_t kMaxHistoryLength = 2147483647;
 // (DSP::multiply_adds_per_sample) as multiply-adds, and its other costs (a
 // layer's fixed step, activations and gate functions, products whose weights
 // outgrow a core's cache) as the multiply-adds of the same time on the build
-// machine, where a core runs some 25 to 30 of them a nanosecond. A composite
-// sums the models it runs.
+// machine, where one core runs some 11 to 14 of the costliest admitted
+// shapes' a nanosecond (bench/loading_bench.cpp shows the figure). A
+// composite sums the models it runs.
 
-// Work of one sample: about 17 us on one core of the build machine, so that a
-// model plays a 512-frame block at 48 kHz within its 10.7 ms on one core. Real
-// models take a few per cent of it (the standard WaveNet some 16 thousand).
-inline constexpr double kMaxSampleWork = 5e5;
+// Work of one sample: about 12 us on one core of the build machine, so that a
+// model plays a 512-frame block at 48 kHz in some 6 of its 10.7 ms on one
+// core. Real models take a tenth of it (the standard WaveNet some 16
+// thousand).
+inline constexpr double kMaxSampleWork = 1.5e5;
 
 // Half a second at 768 kHz: an LSTM declaring a higher rate prewarms no longer.
 inline constexpr int kMaxLstmPrewarmSamples = 384000;
 // Silence a Sequential chain's prewarm may take (about 22 seconds at 48 kHz).
 inline constexpr long long kMaxChainPrewarmSamples = 1LL << 20;
-// Work of a prewarm: the samples it feeds times the work of each. About 0.2 s
-// on one core of the build machine, which a prewarm takes on the loading
-// thread at a load and on the host's thread at each prepare for new
-// settings. Real WaveNets, ConvNets and cabinets take a hundredth of it; it
-// admits LSTMs of one layer of up to 219 hidden units at 48 kHz (150 at
-// 96 kHz) and two of up to 126 (80), a WaveNet before a response of about
-// 5 s at 48 kHz (bench/loading_bench.cpp times the largest of each kind).
-inline constexpr double kMaxPrewarmWork = 6e9;
+// Work of a prewarm: the samples it feeds times the work of each. About
+// 0.22 s on one core of the build machine, which a prewarm takes on the
+// loading thread at a load and on the host's thread at each prepare for new
+// settings. Real WaveNets, ConvNets and cabinets take a few hundredths of it;
+// it admits LSTMs of one layer of up to 135 hidden units at 48 kHz (88 at
+// 96 kHz) and two of up to 72 (48), a WaveNet before a response of about 2 s
+// at 48 kHz (bench/loading_bench.cpp times the largest of each kind).
+inline constexpr double kMaxPrewarmWork = 2.5e9;
 
 // ---------------------------------------------------------------------------
 // Sample rates and audio files

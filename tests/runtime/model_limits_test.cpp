@@ -298,10 +298,10 @@ TEST(ModelLimits, DirectConvolutionWorkIsBounded)
   { return Linear(1, 1, taps, false, std::vector<float>(static_cast<std::size_t>(taps)), rate,
                   LinearImplementation::Direct); };
   const std::string too_slow = "Linear: a sample would take ";
-  EXPECT_EQ(zyl_test::error_of([&] { direct(312374, 48000.0); }), "(no exception)");
-  EXPECT_EQ(zyl_test::error_of([&] { direct(312375, 48000.0); }).rfind(too_slow, 0), 0u);
+  EXPECT_EQ(zyl_test::error_of([&] { direct(93624, 48000.0); }), "(no exception)");
+  EXPECT_EQ(zyl_test::error_of([&] { direct(93625, 48000.0); }).rfind(too_slow, 0), 0u);
   EXPECT_EQ(zyl_test::error_of([] {
-              Linear(1, 1, 312375, false, std::vector<float>(312375), 48000.0, LinearImplementation::Auto);
+              Linear(1, 1, 93625, false, std::vector<float>(93625), 48000.0, LinearImplementation::Auto);
             }),
             "(no exception)");
 
@@ -324,11 +324,13 @@ TEST(ModelLimits, ConvNetPrewarmWorkIsBounded)
     m.dilations = {131071};
     return zyl_builders::convnet::model_file(m, std::vector<double>(zyl_builders::convnet::weight_count(m), 0.0));
   };
-  expect_cases({{"4096 channels over the longest span", [&] { return wide_block(4096); }, over_the_bound("ConvNet"),
-                 kWorkMaximum},
+  expect_cases({{"4096 channels over the longest span", [&] { return wide_block(4096); },
+                 "ConvNet: a sample would take ", kSampleMaximum},
                 {"1024 channels over the longest span", [&] { return wide_block(1024); }, over_the_bound("ConvNet"),
+                 kWorkMaximum},
+                {"418 channels over the longest span", [&] { return wide_block(418); }, over_the_bound("ConvNet"),
                  kWorkMaximum}});
-  EXPECT_NO_THROW(zyl::get_dsp(wide_block(1000)));
+  EXPECT_NO_THROW(zyl::get_dsp(wide_block(417)));
 }
 
 // A response's taps, and so a chain's prewarm through it, follow the host's
@@ -341,7 +343,7 @@ TEST(ModelLimits, ChainPrewarmIsBoundedAgainAtEachRate)
   zyl_builders::FileOptions at_1k;
   at_1k.sample_rate = 1000.0;
   const json chain = zyl_builders::sequential::model_file(
-    {lstm_file(1, 1, 64, std::nullopt), zyl_builders::linear::model_file(response, 5, 0.01, at_1k)},
+    {lstm_file(1, 1, 32, std::nullopt), zyl_builders::linear::model_file(response, 5, 0.01, at_1k)},
     at_rate(std::nullopt));
   std::unique_ptr<zyl::DSP> model;
   {
@@ -380,7 +382,8 @@ TEST(ModelLimits, ContainersInAChainCountTheResponseAtTheHostsRate)
 }
 
 // A chain past its bounds at a new rate stops at the first child that takes
-// it there: the rest keep their sizes (and memory) for the old rate.
+// it there (here the first: at 768 kHz its prewarm alone costs too much): the
+// rest keep their sizes (and memory) for the old rate.
 TEST(ModelLimits, ChainOverItsBoundsStopsBeforeResizingTheRest)
 {
   zyl_builders::linear::Model response;
@@ -393,9 +396,9 @@ TEST(ModelLimits, ChainOverItsBoundsStopsBeforeResizingTheRest)
   model->Reset(48000.0, 512);
   const auto& children = dynamic_cast<zyl::sequential::SequentialModel&>(*model).get_models();
   const int last_at_48k = children.back()->GetPrewarmSamples();
-  // Two children at 768 kHz already prewarm for more than a chain may.
   const std::string error = zyl_test::error_of([&] { model->Reset(768000.0, 512); });
-  EXPECT_EQ(error.rfind("Sequential: the children would prewarm for ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("Sequential: ", 0), 0u) << error;
+  EXPECT_NE(error.find("more than the supported maximum"), std::string::npos) << error;
   EXPECT_EQ(children.back()->GetPrewarmSamples(), last_at_48k);
   EXPECT_NO_THROW(model->Reset(48000.0, 512));
 }
@@ -440,8 +443,8 @@ TEST(ModelLimits, RealModelsLoad)
     int layers, hidden;
     double rate;
   };
-  for (const Shape& s : {Shape{1, 219, 48000.0}, Shape{1, 150, 96000.0}, Shape{1, 224, 44100.0},
-                         Shape{2, 126, 48000.0}, Shape{2, 80, 96000.0}, Shape{3, 96, 48000.0}})
+  for (const Shape& s : {Shape{1, 135, 48000.0}, Shape{1, 88, 96000.0}, Shape{1, 141, 44100.0},
+                         Shape{2, 72, 48000.0}, Shape{2, 48, 96000.0}, Shape{3, 56, 48000.0}})
   {
     SCOPED_TRACE(std::to_string(s.layers) + " x " + std::to_string(s.hidden) + " at " + std::to_string(s.rate));
     const auto needed = static_cast<std::size_t>(LSTM::weights_needed(1, s.layers, 1, s.hidden));
