@@ -220,10 +220,33 @@ void ModelSlot::makePlayable(zyl::DSP& model, double sampleRate, int blockSize, 
   playSilence(model, blockSize, path);
 }
 
-void ModelSlot::playTestSignal(zyl::DSP& model, int blockSize, const std::string& path)
+namespace
+{
+// Plays one block of a load's checks through the model; `when` says which
+// ("on a test signal", "after its prewarm") in the refusal, which names the
+// file.
+void playCheckedBlock(zyl::DSP& model, double** in, double** out, int frames, const std::string& path,
+                      const char* when)
 {
   const auto refused = [&path](const std::string& reason)
   { return std::runtime_error("Could not load model [" + path + "]: " + reason); };
+  try
+  {
+    model.process(in, out, frames);
+  }
+  catch (const std::exception& e)
+  {
+    throw refused(std::string("it failed ") + when + ": " + e.what());
+  }
+  for (int i = 0; i < frames; ++i)
+    if (!(std::abs(out[0][i]) <= ModelSlot::kMaxOutput))
+      throw refused(std::string(when) +
+                    " its output was not finite or beyond +60 dBFS; it would be taken out of play.");
+}
+} // namespace
+
+void ModelSlot::playTestSignal(zyl::DSP& model, int blockSize, const std::string& path)
+{
   const std::vector<double>& signal = pluckedString();
   std::vector<double> input(static_cast<size_t>(blockSize));
   std::vector<double> output(static_cast<size_t>(blockSize));
@@ -233,17 +256,7 @@ void ModelSlot::playTestSignal(zyl::DSP& model, int blockSize, const std::string
   {
     const int n = std::min(blockSize, kProbeFrames - start);
     std::copy(signal.begin() + start, signal.begin() + start + n, input.begin());
-    try
-    {
-      model.process(in, out, n);
-    }
-    catch (const std::exception& e)
-    {
-      throw refused(std::string("it failed on a test signal: ") + e.what());
-    }
-    for (int i = 0; i < n; ++i)
-      if (!(std::abs(output[static_cast<size_t>(i)]) <= kMaxOutput))
-        throw refused("on a test signal its output was not finite or beyond +60 dBFS; it would be taken out of play.");
+    playCheckedBlock(model, in, out, n, path, "on a test signal");
   }
 }
 
@@ -255,17 +268,5 @@ void ModelSlot::playSilence(zyl::DSP& model, int blockSize, const std::string& p
   std::vector<double> output(static_cast<size_t>(blockSize));
   double* in[1] = {input.data()};
   double* out[1] = {output.data()};
-  const auto refused = [&path](const std::string& reason)
-  { return std::runtime_error("Could not load model [" + path + "]: " + reason); };
-  try
-  {
-    model.process(in, out, blockSize);
-  }
-  catch (const std::exception& e)
-  {
-    throw refused(std::string("it failed after its prewarm: ") + e.what());
-  }
-  for (const double y : output)
-    if (!(std::abs(y) <= kMaxOutput))
-      throw refused("after its prewarm its output was not finite or beyond +60 dBFS; it would be taken out of play.");
+  playCheckedBlock(model, in, out, blockSize, path, "after its prewarm");
 }
