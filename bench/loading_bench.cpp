@@ -3,6 +3,9 @@
 // the audio thread, for real models and for the costliest shapes the bounds of
 // model/model_limits.h admit. Per model <name>:
 //
+//   BM_Load<name>/file        reading and parsing the model file on disk
+//                             (zyl::validate_zyl_file), which the plugin row
+//                             begins with; not for a WAV file.
 //   BM_Load<name>/reset       zyl::get_dsp from the model object and the first
 //                             Reset at 48 kHz and 512 frames (which prewarms).
 //   BM_Load<name>/plugin      the plug-in's whole load: zyl::get_dsp from the
@@ -41,6 +44,7 @@
 #include "model/dsp.h"
 #include "model/get_dsp.h"
 #include "model/model_limits.h"
+#include "model/zyl_file.h"
 
 namespace
 {
@@ -239,6 +243,17 @@ void reset(benchmark::State& state, const LoadCase& c)
   set_work_counters(state, *model);
 }
 
+void read_file(benchmark::State& state, const LoadCase& c)
+{
+  const auto path = file_of(c);
+  for (auto _ : state)
+  {
+    json root = zyl::validate_zyl_file(path);
+    benchmark::DoNotOptimize(root);
+    zyl::release_json(root);
+  }
+}
+
 void plugin_load(benchmark::State& state, const LoadCase& c)
 {
   const auto path = file_of(c);
@@ -328,6 +343,10 @@ const bool kRegistered = []
   for (const LoadCase& c : load_cases())
   {
     const std::string name = std::string("BM_Load") + c.name;
+    if (!c.wav)
+      benchmark::RegisterBenchmark((name + "/file").c_str(), [&c](benchmark::State& state) { read_file(state, c); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((name + "/reset").c_str(), [&c](benchmark::State& state) { reset(state, c); })
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();

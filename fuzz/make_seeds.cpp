@@ -10,9 +10,9 @@
 #include <exception>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "fuzz/harness.h"
@@ -42,8 +42,7 @@ std::string load_error_via_json(const std::string& contents, bool heavy)
 {
   try
   {
-    std::istringstream stream(contents);
-    auto model = zyl::get_dsp(zyl::parse_json_value(stream));
+    auto model = zyl::get_dsp(zyl::parse_json_value(contents));
     if (!heavy)
       zyl_fuzz::run_loaded_model(*model);
     return {};

@@ -189,6 +189,21 @@ void add_file_forms(std::vector<Seed>& seeds)
   };
   add_text(seeds, "nesting-at-limit.zyl", nested(zyl::kMaxJsonNestingDepth - 1), true);
   add_text(seeds, "nesting-over-limit.zyl", nested(zyl::kMaxJsonNestingDepth), false);
+  // Many small values under a key the reader ignores: the shapes that the
+  // document's counts of values and of arrays, objects, strings and keys
+  // bound (the bounds themselves are far beyond an input the fuzzer runs).
+  const auto many = [&](const char* name, const std::string& item)
+  {
+    std::string items = item;
+    for (int i = 1; i < 2000; ++i)
+      items += "," + item;
+    add_text(seeds, name, minimal.substr(0, minimal.size() - 1) + ",\"extra\":[" + items + "]}", true);
+  };
+  many("many-zeros.zyl", "0");
+  many("many-empty-arrays.zyl", "[]");
+  many("many-empty-objects.zyl", "{}");
+  many("many-empty-strings.zyl", "\"\"");
+  many("many-keys.zyl", "{\"a\":0,\"b\":1,\"c\":2,\"d\":{}}");
 }
 
 
@@ -476,6 +491,14 @@ void add_linear_forms(std::vector<Seed>& seeds)
     json m = linear(linear_spec(3, false, 1, 1, "auto"), 27);
     m["sample_rate"] = 44100;
     add(seeds, "linear-rate-44100.zyl", m, true);
+  }
+  {
+    // A weight list of zeros, in the fewest bytes a weight takes.
+    json m = linear(linear_spec(4000, false), 29);
+    m["weights"] = json::array();
+    for (int i = 0; i < 4000; ++i)
+      m["weights"].push_back(0);
+    add(seeds, "linear-zeros.zyl", m, true);
   }
 
   const json base = linear(linear_spec(4, true, 1, 2), 28);

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<zyl::DSP> model;
   try
   {
-    const nlohmann::json document = zyl::parse_json_value(data, size);
+    nlohmann::json document = zyl::parse_json_value(data, size);
+    const zyl::ReleasedAtScopeEnd release(document);
     model = zyl::get_dsp(document);
   }
   catch (const std::exception&)

@@ -172,6 +172,7 @@ void populate_dsp_data(const json& model_json, dspData& record)
   const std::string version = required_model_key(model_json, "version").get<std::string>();
   verify_config_version(version);
   json config = required_model_key(model_json, "config");
+  const ReleasedAtScopeEnd release_config(config);
   std::vector<float> weights = GetWeights(model_json);
   require_finite_weights(model_json, weights);
   record.version = version;
@@ -277,6 +278,19 @@ void populate_wav_data(const std::filesystem::path& path, dspData& record)
   record.expected_sample_rate = sample_rate;
 }
 
+// The record's JSON values are released (release_json), not destroyed, when
+// the scope ends: a nested model's config can hold most of a file.
+struct ReleasedRecord
+{
+  explicit ReleasedRecord(dspData& record)
+  : config(record.config)
+  , metadata(record.metadata)
+  {
+  }
+  ReleasedAtScopeEnd config;
+  ReleasedAtScopeEnd metadata;
+};
+
 ZylFileValidationError invalid_file(const std::filesystem::path& path, const std::string& where,
                                     const NonFiniteWeightError& e)
 {
@@ -291,7 +305,8 @@ void populate_file_data(const std::filesystem::path& path, dspData& record)
     populate_wav_data(path, record);
     return;
   }
-  const json root = validate_zyl_file(path);
+  json root = validate_zyl_file(path);
+  const ReleasedAtScopeEnd release(root);
   try
   {
     populate_dsp_data(root, record);
@@ -322,6 +337,7 @@ std::unique_ptr<DSP> get_file_dsp(const std::filesystem::path& path, dspData& re
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions options)
 {
   dspData record;
+  const ReleasedRecord release(record);
   populate_file_data(path, record);
   return get_file_dsp(path, record, options);
 }
@@ -330,12 +346,14 @@ std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record,
 {
   populate_file_data(path, record);
   dspData copy = record;
+  const ReleasedRecord release(copy);
   return get_file_dsp(path, copy, options);
 }
 
 std::unique_ptr<DSP> get_dsp(const json& model_json, DspLoadOptions options)
 {
   dspData record;
+  const ReleasedRecord release(record);
   return get_dsp(model_json, record, options);
 }
 
@@ -343,6 +361,7 @@ std::unique_ptr<DSP> get_dsp(const json& model_json, dspData& record, DspLoadOpt
 {
   populate_dsp_data(model_json, record);
   dspData copy = record;
+  const ReleasedRecord release(copy);
   return get_dsp(copy, options);
 }
 

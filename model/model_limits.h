@@ -19,13 +19,35 @@ namespace zyl
 // the deepest chain of nested models stays well inside a small thread stack.
 inline constexpr std::size_t kMaxJsonNestingDepth = 64;
 
-// Bytes of a model file, which is read whole before it is parsed. Real models
-// are a few hundred kilobytes (a typical WaveNet) to some tens of megabytes
-// (the largest LSTMs); the longest stereo Linear model a file can hold
-// (kMaxLinearTaps weights a channel, some 20 characters each as JSON text) is
-// about 85 MB, and a response written with every digit of its floats some
-// 130 MB. A larger file is refused before anything of it is read.
-inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t{256} << 20;
+// Bytes of a model file, which is read whole before it is parsed. The model
+// with the most weights is the longest stereo Linear (kMaxLinearTaps taps a
+// channel, the widest a WAV model is; a WaveNet, ConvNet or LSTM within
+// kMaxSampleWork holds some 150 thousand, one multiply-add each a sample, and
+// a chain within kMaxChainPrewarmSamples responses of a million taps in all):
+// 4,194,306 weights. Each takes at most 34 bytes as text: the 24 characters of
+// the longest double ("-2.2250738585072014e-308"), a comma, and a line break
+// with the 8 spaces of a file indented by 4; 142.6 MB in all. The bound adds
+// 8 MB for the rest of the file. Real models are a few hundred kilobytes (a
+// typical WaveNet) to some tens of megabytes (the largest LSTMs). A larger
+// file is refused before anything of it is read.
+inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t{36} * 2 * (std::int64_t{1} << 21);
+
+// Values of a model file's JSON document (numbers, booleans, nulls, strings,
+// arrays and objects): the taps of two of the longest stereo responses, twice
+// the 4,194,306 weights of the longest stereo Linear, the most any model needs
+// (above), with its config and metadata. The document holds 16 bytes a value, so a document refused here
+// has taken at most 128 MB (192 MB while its largest array last grew); a
+// container's submodels, all held in its file, share the bound.
+inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 23;
+
+// Values of a model file's JSON document that the document holds in a heap
+// block of their own, some 50 to 100 bytes each: arrays, objects, strings, and
+// object members (a key). A model needs few: a WaveNet of kMaxLayers layer
+// arrays of one layer each, every option written out (some 70 keys, strings,
+// arrays and objects an array), would hold about 300 thousand. At the bound a
+// file of three-byte empty arrays or strings has taken some 60 MB, not the
+// 20 times its size the library's document would take of it all.
+inline constexpr std::size_t kMaxJsonNodes = std::size_t{1} << 20;
 
 // ---------------------------------------------------------------------------
 // Sizes, shared by the architectures
@@ -98,6 +120,11 @@ inline constexpr int kMaxChunks = 1024;
 // one must not make Reset allocate and transform hundreds of megabytes, and
 // real cabinet and room responses last seconds.
 inline constexpr int kMaxLinearTaps = 1 << 21;
+// The model-file bounds above are set from the longest stereo response.
+static_assert(kMaxModelFileBytes == std::int64_t{36} * 2 * kMaxLinearTaps,
+              "a model file holds the longest stereo Linear, 36 bytes a weight");
+static_assert(kMaxJsonValues == 2 * std::size_t{2} * kMaxLinearTaps,
+              "a model file's document holds two stereo responses of the longest");
 
 // The declared (training) rate of a Linear model or a WAV impulse response, in
 // Hz: the range any host runs, and the plug-in's own. Resampling scales a

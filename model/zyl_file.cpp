@@ -8,30 +8,33 @@ namespace
 {
 using json = nlohmann::json;
 
-// Builds the document with the library's own DOM builder and only counts depth,
-// so values and error texts are exactly those of plain stream extraction.
-class DepthLimitedDomBuilder
+// Builds the document with the library's own DOM builder and only counts, so
+// values and error texts are exactly those of plain stream extraction. Each
+// count is checked before the value is added, so a refused document never
+// holds more than its bounds.
+class BoundedDomBuilder
 {
 public:
-  DepthLimitedDomBuilder(json& result, std::size_t maxDepth)
+  BoundedDomBuilder(json& result, const JsonBounds& bounds)
   : dom_(result, true)
-  , maxDepth_(maxDepth)
+  , bounds_(bounds)
   {
   }
 
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(json::string_t& v) { return dom_.string(v); }
-  bool binary(json::binary_t& v) { return dom_.binary(v); }
-  bool key(json::string_t& v) { return dom_.key(v); }
+  bool null() { return value() && dom_.null(); }
+  bool boolean(bool v) { return value() && dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return value() && dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return value() && dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return node() && dom_.string(v); }
+  bool binary(json::binary_t& v) { return node() && dom_.binary(v); }
+  // A member is a node of the object's tree, its key a string of its own.
+  bool key(json::string_t& v) { return held() && dom_.key(v); }
 
   bool start_object(std::size_t n)
   {
     enter();
-    return dom_.start_object(n);
+    return node() && dom_.start_object(n);
   }
   bool end_object()
   {
@@ -41,7 +44,7 @@ public:
   bool start_array(std::size_t n)
   {
     enter();
-    return dom_.start_array(n);
+    return node() && dom_.start_array(n);
   }
   bool end_array()
   {
@@ -58,32 +61,64 @@ public:
 private:
   void enter()
   {
-    if (++depth_ > maxDepth_)
-      throw JsonNestingError("JSON nesting is deeper than " + std::to_string(maxDepth_) + " levels");
+    if (++depth_ > bounds_.depth)
+      throw JsonNestingError("JSON nesting is deeper than " + std::to_string(bounds_.depth) + " levels");
   }
+  bool value()
+  {
+    if (++values_ > bounds_.values)
+      throw JsonSizeError("JSON document holds more than " + std::to_string(bounds_.values) + " values");
+    return true;
+  }
+  bool held()
+  {
+    if (++nodes_ > bounds_.nodes)
+      throw JsonSizeError("JSON document holds more than " + std::to_string(bounds_.nodes) +
+                          " arrays, objects, strings and keys");
+    return true;
+  }
+  bool node() { return value() && held(); }
 
   nlohmann::detail::json_sax_dom_parser<json> dom_;
-  std::size_t maxDepth_;
+  const JsonBounds bounds_;
   std::size_t depth_ = 0;
+  std::size_t values_ = 0;
+  std::size_t nodes_ = 0;
 };
 
 } // namespace
 
-json parse_json_value(std::istream& stream, std::size_t max_depth)
+void release_json(json& value) noexcept
 {
-  json result;
-  DepthLimitedDomBuilder builder(result, max_depth);
-  json::sax_parse(stream, &builder, json::input_format_t::json, /*strict=*/false);
-  return result;
+  // Each value is emptied before it is destroyed, so no destructor here has a
+  // descendant to gather.
+  if (value.is_array())
+  {
+    auto& items = *value.get_ptr<json::array_t*>();
+    for (json& item : items)
+      release_json(item);
+    items.clear();
+  }
+  else if (value.is_object())
+  {
+    auto& members = *value.get_ptr<json::object_t*>();
+    for (auto& member : members)
+      release_json(member.second);
+    members.clear();
+  }
 }
 
-json parse_json_value(const unsigned char* data, std::size_t size, std::size_t max_depth)
+// The only parse in the runtime: one instantiation of the parser, over bytes
+// in memory, so that the lexer's per-character steps stay inlined.
+json parse_json_value(const unsigned char* data, std::size_t size, const JsonBounds& bounds)
 {
   json result;
-  DepthLimitedDomBuilder builder(result, max_depth);
+  const ReleasedAtScopeEnd release(result);
+  BoundedDomBuilder builder(result, bounds);
   const char* text = reinterpret_cast<const char*>(data);
   json::sax_parse(text, text + size, &builder, json::input_format_t::json, /*strict=*/false);
-  return result;
+  // Moved out before the release, which then empties nothing.
+  return json(std::move(result));
 }
 
 json validate_zyl_file(const std::filesystem::path& path)
@@ -120,6 +155,7 @@ json validate_zyl_file(const std::filesystem::path& path)
   }
 
   json root;
+  const ReleasedAtScopeEnd release(root);
   try
   {
     root = parse_json_value(file.bytes.data(), file.bytes.size());
@@ -128,7 +164,7 @@ json validate_zyl_file(const std::filesystem::path& path)
   {
     throw ZylFileValidationError("Could not parse .zyl file [" + p + "]: " + e.what());
   }
-  catch (const JsonNestingError& e)
+  catch (const JsonBoundError& e)
   {
     throw ZylFileValidationError("Could not parse .zyl file [" + p + "]: " + e.what());
   }
@@ -141,7 +177,7 @@ json validate_zyl_file(const std::filesystem::path& path)
     if (!root.contains(key))
       throw ZylFileValidationError("Invalid .zyl file [" + p + "]: missing required key \"" + key + "\".");
   }
-  return root;
+  return json(std::move(root));
 }
 
 } // namespace zyl

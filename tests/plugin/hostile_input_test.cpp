@@ -319,7 +319,9 @@ TEST_F(ProcessorFixture, ModelFilesThatMustNotBlockAreRefusedAtOnce)
   } roads[] = {
     {".zyl",
      zyl::kMaxModelFileBytes,
-     {{FileReadError::too_large, "]: file is 268435457 bytes, larger than the limit of 268435456 bytes."},
+     {{FileReadError::too_large, "]: file is " + std::to_string(zyl::kMaxModelFileBytes + 1) +
+                                   " bytes, larger than the limit of " + std::to_string(zyl::kMaxModelFileBytes) +
+                                   " bytes."},
       {FileReadError::would_block, "]: file could not be read without waiting."},
       {FileReadError::cannot_open, "]: file could not be read."},
       {FileReadError::none, "]: root JSON value must be an object."}}},

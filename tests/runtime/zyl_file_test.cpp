@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
 #include "model/get_dsp.h"
 #include "model/zyl_file.h"
+#include "support/alloc_counter.h"
 #include "support/error_text.h"
 #include "support/hostile_files.h"
 #include "support/temp_dir.h"
@@ -126,8 +132,8 @@ TEST(ValidateZylFile, HostileFilesAreRefusedAtOnce)
     const std::string p = hostile.path.string();
     std::string expected = "Could not validate .zyl file [" + p + "]: file could not be read.";
     if (hostile.error == zyl::FileReadError::too_large)
-      expected = "Could not validate .zyl file [" + p + "]: file is 268435457 bytes, larger than the limit of " +
-                 "268435456 bytes.";
+      expected = "Could not validate .zyl file [" + p + "]: file is " + std::to_string(zyl::kMaxModelFileBytes + 1) +
+                 " bytes, larger than the limit of " + std::to_string(zyl::kMaxModelFileBytes) + " bytes.";
     else if (hostile.error == zyl::FileReadError::would_block)
       expected = "Could not validate .zyl file [" + p + "]: file could not be read without waiting.";
     else if (hostile.error == zyl::FileReadError::none) // "0-7\n": a number
@@ -159,10 +165,167 @@ TEST(ValidateZylFile, DeepNestingFailsWithAClearError)
 TEST(ParseJsonValue, AcceptsNestingUpToTheLimit)
 {
   const std::size_t depth = zyl::kMaxJsonNestingDepth;
-  std::istringstream ok(std::string(depth, '[') + std::string(depth, ']'));
-  EXPECT_NO_THROW(zyl::parse_json_value(ok));
-  std::istringstream deep("{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}");
-  EXPECT_THROW(zyl::parse_json_value(deep), zyl::JsonNestingError);
+  EXPECT_NO_THROW(zyl::parse_json_value(std::string(depth, '[') + std::string(depth, ']')));
+  EXPECT_THROW(zyl::parse_json_value("{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}"),
+               zyl::JsonNestingError);
+}
+
+// The items, comma-separated, in an array.
+std::string array_of(const std::string& item, std::size_t count)
+{
+  std::string text = "[";
+  text.reserve(count * (item.size() + 1) + 2);
+  for (std::size_t i = 0; i < count; ++i)
+    text.append(i == 0 ? "" : ",").append(item);
+  return text + "]";
+}
+
+// An object of count members with distinct keys, each holding the value.
+std::string object_of(const std::string& value, std::size_t count)
+{
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i)
+    text.append(i == 0 ? "\"" : ",\"").append(std::to_string(i)).append("\":").append(value);
+  return text + "}";
+}
+
+struct CountCase
+{
+  const char* name;
+  std::string (*document)(std::size_t count); // a document of count + 1 values or nodes
+  bool nodes;                                 // bounded by the node count, not the value count
+};
+
+const CountCase kCountCases[] = {
+  {"numbers", [](std::size_t n) { return array_of("0", n); }, false},
+  {"nulls_and_booleans", [](std::size_t n) { return array_of("null,true", n / 2); }, false},
+  {"empty_arrays", [](std::size_t n) { return array_of("[]", n); }, true},
+  {"empty_objects", [](std::size_t n) { return array_of("{}", n); }, true},
+  {"empty_strings", [](std::size_t n) { return array_of("\"\"", n); }, true},
+  // Each member is a key and its value.
+  {"keys", [](std::size_t n) { return object_of("0", n); }, true},
+};
+
+std::string size_reason(const CountCase& c, std::size_t bound)
+{
+  return "JSON document holds more than " + std::to_string(bound) +
+         (c.nodes ? " arrays, objects, strings and keys" : " values");
+}
+
+std::string size_error(const CountCase& c, std::size_t count, const zyl::JsonBounds& bounds)
+{
+  try
+  {
+    zyl::parse_json_value(c.document(count), bounds);
+  }
+  catch (const zyl::JsonSizeError& e)
+  {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+// Each document of count + 1 values or nodes fits bounds of exactly that and
+// is refused, with the bound, by one less.
+TEST(ParseJsonValue, DocumentsAreBoundedByTheirCountsOfValuesAndNodes)
+{
+  const std::size_t count = 1000;
+  for (const auto& c : kCountCases)
+  {
+    SCOPED_TRACE(c.name);
+    zyl::JsonBounds bounds;
+    (c.nodes ? bounds.nodes : bounds.values) = count + 1;
+    EXPECT_EQ(size_error(c, count, bounds), "<no error>");
+    (c.nodes ? bounds.nodes : bounds.values) = count;
+    EXPECT_EQ(size_error(c, count, bounds), size_reason(c, count));
+  }
+}
+
+// A model file of many small values, the JSON library's document of which
+// would take some 20 times its size: refused with its bound once the document
+// reaches it, through the file's validation and, where a nested model holds
+// them, the loader. The memory the refused document took is shown by its
+// blocks: one a node at most, all given back.
+TEST(ValidateZylFile, DocumentsOfManySmallValuesAreRefusedAtTheirBound)
+{
+  TempDir dir;
+  const std::string model = R"("version": "0.7.0", "architecture": "Linear", "weights": [1.0], "sample_rate": 48000,
+    "config": {"receptive_field": 1, "bias": false})";
+  for (const auto& c : kCountCases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::size_t bound = c.nodes ? zyl::kMaxJsonNodes : zyl::kMaxJsonValues;
+    const std::string flood = c.document(bound);
+    const auto file = dir.write("file.zyl", "{" + model + ", \"ignored\": " + flood + "}");
+    const long live = zyl_test::live_allocations();
+    {
+      zyl_test::ScopedAllocationCounter counter;
+      EXPECT_EQ(validationMessage(file),
+                "Could not parse .zyl file [" + file.string() + "]: " + size_reason(c, bound));
+      // Besides the nodes: the file's bytes, the parser's, each array's growth, the message.
+      if (zyl_test::allocation_counting_available())
+      {
+        EXPECT_LE(counter.count(), static_cast<long>(c.nodes ? bound : 0) + 256);
+      }
+    }
+    EXPECT_EQ(zyl_test::live_allocations(), live);
+
+    const auto chain = dir.write("chain.zyl", R"({"version": "0.7.0", "architecture": "Sequential", "weights": [],
+      "config": {"models": [{)" + model + ", \"ignored\": " + flood + "}]}}");
+    EXPECT_EQ(zyl_test::error_of([&] { zyl::get_dsp(chain); }),
+              "Could not parse .zyl file [" + chain.string() + "]: " + size_reason(c, bound));
+  }
+}
+
+// The library's destructor gathers a container's descendants on a heap stack
+// of its own; released instead, a parsed document allocates nothing on its way
+// out.
+TEST(ReleaseJson, EmptiesAParsedDocumentWithoutAllocating)
+{
+  if (!zyl_test::allocation_counting_available())
+    GTEST_SKIP() << "allocations are not counted under the sanitizers";
+  const std::size_t depth = zyl::kMaxJsonNestingDepth - 2;
+  auto document = zyl::parse_json_value("{\"a\": [" + array_of(object_of("[1, \"x\", {}]", 50), 50) + ", " +
+                                        std::string(depth, '[') + std::string(depth, ']') + "]}");
+  zyl_test::ScopedAllocationCounter counter;
+  zyl::release_json(document);
+  EXPECT_EQ(counter.count(), 0);
+  EXPECT_TRUE(document.is_object());
+  EXPECT_TRUE(document.empty());
+}
+
+// Exits with 0 when the parse, with 16 MB of address space left, throws
+// std::bad_alloc, and 1 when it does not.
+[[noreturn]] void parse_with_little_memory_left(const std::string& text)
+{
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const auto mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{mapped + (rlim_t{16} << 20), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+  try
+  {
+    zyl::parse_json_value(text);
+  }
+  catch (const std::bad_alloc&)
+  {
+    std::_Exit(0);
+  }
+  std::_Exit(1);
+}
+
+// Under an address limit a little above what the process maps, a document
+// within its bounds outgrows the memory left while it is built. The exception
+// leaves the parse as an exception, not through a destructor that needs
+// memory to tear the half-built document down (which would end the process).
+TEST(ParseJsonValue, RunningOutOfMemoryWhileBuildingThrowsBadAlloc)
+{
+  // Also false under the sanitizers, whose shadow memory an address limit refuses.
+  if (!zyl_test::allocation_counting_available())
+    GTEST_SKIP() << "not under the sanitizers";
+  const std::string text = "{\"a\": " + kCountCases[2].document(zyl::kMaxJsonNodes - 2) + "}";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(parse_with_little_memory_left(text), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ZylFileValidationError, IsARuntimeError)
