@@ -20,33 +20,34 @@ namespace zyl
 inline constexpr std::size_t kMaxJsonNestingDepth = 64;
 
 // Bytes of a model file, which is read whole before it is parsed. The model
-// with the most weights is the longest stereo Linear (kMaxLinearTaps taps a
-// channel, the widest a WAV model is; a WaveNet, ConvNet or LSTM within
-// kMaxSampleWork holds some 150 thousand, one multiply-add each a sample, and
-// a chain within kMaxChainPrewarmSamples responses of a million taps in all):
-// 4,194,306 weights. Each takes at most 34 bytes as text: the 24 characters of
-// the longest double ("-2.2250738585072014e-308"), a comma, and a line break
-// with the 8 spaces of a file indented by 4; 142.6 MB in all. The bound adds
-// 8 MB for the rest of the file. Real models are a few hundred kilobytes (a
-// typical WaveNet) to some tens of megabytes (the largest LSTMs). A larger
-// file is refused before anything of it is read.
+// with the most weights is the longest stereo Linear, kMaxLinearTaps taps a
+// channel: 4,194,306 weights (a WAV model is at most stereo and the plug-in
+// plays one channel; a WaveNet, ConvNet or LSTM within kMaxSampleWork holds
+// some 150 thousand, each a multiply-add of a sample, and a chain within
+// kMaxChainPrewarmSamples responses of a million taps in all). A weight takes
+// at most 34 bytes as text: the 24 characters of the longest double
+// ("-2.2250738585072014e-308"), a comma, and a line break with the 8 spaces of
+// a file indented by 4; 142.6 MB in all, and the bound adds 8 MB for the rest
+// of the file. Real models are a few hundred kilobytes (a typical WaveNet) to
+// some tens of megabytes (the largest LSTMs). A larger file is refused before
+// anything of it is read.
 inline constexpr std::int64_t kMaxModelFileBytes = std::int64_t{36} * 2 * (std::int64_t{1} << 21);
 
 // Values of a model file's JSON document (numbers, booleans, nulls, strings,
-// arrays and objects): the taps of two of the longest stereo responses, twice
-// the 4,194,306 weights of the longest stereo Linear, the most any model needs
-// (above), with its config and metadata. The document holds 16 bytes a value, so a document refused here
-// has taken at most 128 MB (192 MB while its largest array last grew); a
-// container's submodels, all held in its file, share the bound.
+// arrays and objects, each counted once): twice the taps of the longest stereo
+// response, room for the largest model above with its config and metadata. A
+// value takes 16 bytes in its array, so a document refused here has taken at
+// most 128 MB (192 MB while its largest array last grew). A container's
+// submodels, all in its file, share the bound.
 inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 23;
 
-// Values of a model file's JSON document that the document holds in a heap
-// block of their own, some 50 to 100 bytes each: arrays, objects, strings, and
-// object members (a key). A model needs few: a WaveNet of kMaxLayers layer
-// arrays of one layer each, every option written out (some 70 keys, strings,
-// arrays and objects an array), would hold about 300 thousand. At the bound a
-// file of three-byte empty arrays or strings has taken some 60 MB, not the
-// 20 times its size the library's document would take of it all.
+// Values that the document holds in a heap block of their own, some 50 to 100
+// bytes each: arrays, objects, strings and object members (a key each). A
+// model needs few: a WaveNet of kMaxLayers layer arrays of one layer each,
+// every option written out (some 70 keys, strings, arrays and objects an
+// array), would hold about 300 thousand. At the bound a file of three-byte
+// empty arrays or strings has taken some 60 MB, where the library's document
+// of all of it would take 20 times the file's size.
 inline constexpr std::size_t kMaxJsonNodes = std::size_t{1} << 20;
 
 // ---------------------------------------------------------------------------
