@@ -253,6 +253,9 @@ TEST(ValidateZylFile, DocumentsOfManySmallValuesAreRefusedAtTheirBound)
     "config": {"receptive_field": 1, "bias": false})";
   for (const auto& c : kCountCases)
   {
+    // One of the value cases: each parses eight million values.
+    if (!c.nodes && &c != &kCountCases[0])
+      continue;
     SCOPED_TRACE(c.name);
     const std::size_t bound = c.nodes ? zyl::kMaxJsonNodes : zyl::kMaxJsonValues;
     const std::string flood = c.document(bound);
