@@ -101,7 +101,9 @@ json validate_zyl_file(const std::filesystem::path& path)
   const FileBytes file = read_file_bytes(path, kMaxModelFileBytes);
   switch (file.error)
   {
+    // No JSON in no bytes: refused by the parse below as an empty input.
     case FileReadError::none:
+    case FileReadError::empty:
       break;
     case FileReadError::missing:
       throw refuse("file does not exist.");

@@ -666,6 +666,8 @@ std::vector<unsigned char> readInputBytes(const juce::File& file,
       throw fail((read.size >= 0 ? "the file is " + std::to_string(read.size) + " bytes, larger"
                                  : std::string("the file is larger")) +
                  " than an input file can be (" + std::to_string(kMaxInputFileBytes) + " bytes)");
+    case zyl::FileReadError::empty:
+      throw fail("the file is empty");
     case zyl::FileReadError::would_block:
       throw fail("it cannot be read without waiting");
     case zyl::FileReadError::read_failed:

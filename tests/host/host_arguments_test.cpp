@@ -170,6 +170,9 @@ TEST_F(HostArgumentsTest, InputsThatMustNotBlockAreRefusedAtOnce)
       case FileReadError::would_block:
         message = "cannot read audio from " + p + ": it cannot be read without waiting";
         break;
+      case FileReadError::empty:
+        message = "cannot read audio from " + p + ": the file is empty";
+        break;
       case FileReadError::none: // "0-7\n"
         message = "cannot read audio from " + p + ": not a WAV, AIFF, FLAC or Ogg Vorbis file";
         break;
