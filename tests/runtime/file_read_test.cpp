@@ -121,7 +121,7 @@ TEST(ReadFileBytes, TheKernelLogIsRefusedWithItsMessagesLeftUnread)
   // What the kernel log holds unread, where this process may see it.
   constexpr int kSizeUnread = 9; // SYSLOG_ACTION_SIZE_UNREAD
   const auto unread = [] { return ::klogctl(kSizeUnread, nullptr, 0); };
-  if (!std::filesystem::exists("/proc/kmsg") || unread() <= 0)
+  if (!std::filesystem::is_regular_file("/proc/kmsg") || unread() <= 0)
     GTEST_SKIP() << "no unread kernel log to see";
   const int before = unread();
   EXPECT_EQ(read_file_bytes("/proc/kmsg", kBound).error, FileReadError::empty);

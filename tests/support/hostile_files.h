@@ -105,7 +105,10 @@ inline std::vector<HostileFile> hostileFiles(const TempDir& dir, const std::stri
   link("zero", "/dev/zero", FileReadError::not_regular);
   link("cpu-online", "/sys/devices/system/cpu/online", FileReadError::none);
   link("status", "/proc/self/status", FileReadError::empty);
-  link("kmsg", "/proc/kmsg", FileReadError::empty);
+  // Some containers mask it with a device.
+  struct stat kmsg{};
+  if (::stat("/proc/kmsg", &kmsg) == 0)
+    link("kmsg", "/proc/kmsg", S_ISREG(kmsg.st_mode) ? FileReadError::empty : FileReadError::not_regular);
   return files;
 }
 
