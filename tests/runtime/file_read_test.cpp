@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -86,6 +87,16 @@ TEST(ReadFileBytes, RegularFilesReadWholeUpToTheBound)
     }
     EXPECT_EQ(text(file), c.error == FileReadError::none ? c.contents : "");
   }
+}
+
+// Users keep links to their models: a link is followed to the file it names.
+TEST(ReadFileBytes, ALinkReadsTheFileItNames)
+{
+  zyl_test::TempDir dir;
+  std::filesystem::create_symlink(dir.write("model", "{}"), dir.path() / "link");
+  const auto file = read_file_bytes(dir.path() / "link", kBound);
+  ASSERT_EQ(file.error, FileReadError::none);
+  EXPECT_EQ(text(file), "{}");
 }
 
 TEST(ReadFileBytes, MissingPathsAndUnopenableFiles)
@@ -195,10 +206,19 @@ TEST(ReadFileBytes, APathFlippedToAFifoIsNeverOpened)
 }
 
 // Without /proc no descriptor can be reopened, and the path may name another
-// file than the one checked by its open: nothing is opened. Shown in a child
-// process in a mount namespace of its own, where that is allowed.
-TEST(ReadFileBytes, WithoutProcNothingIsOpened)
+// file than the one checked by its open: nothing is opened. Under a /proc that
+// is not the kernel's, the file opened for the descriptor is another: refused.
+// Shown in a child process in a mount namespace of its own, where that is
+// allowed.
+TEST(ReadFileBytes, WithoutTheKernelsProcNoFileIsRead)
 {
+  enum Outcome
+  {
+    both_refused,
+    read_without_proc,
+    read_another_file,
+    no_namespace,
+  };
   zyl_test::TempDir dir;
   const auto file = dir.write("file", "{}");
   const pid_t child = ::fork();
@@ -208,16 +228,26 @@ TEST(ReadFileBytes, WithoutProcNothingIsOpened)
     // The mounts made private first, so that hiding /proc reaches no other namespace.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
-      std::_Exit(2);
-    const auto result = read_file_bytes(file, kBound);
-    std::_Exit(result.error == FileReadError::cannot_open && result.system_error == ENOENT ? 0 : 1);
+      std::_Exit(no_namespace);
+    const auto withoutProc = read_file_bytes(file, kBound);
+    if (withoutProc.error != FileReadError::cannot_open || withoutProc.system_error != ENOENT)
+      std::_Exit(read_without_proc);
+
+    // Another file where the descriptor the read takes next would be reopened.
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(next);
+    std::filesystem::create_directories("/proc/self/fd");
+    std::ofstream("/proc/self/fd/" + std::to_string(next)) << "planted";
+    if (read_file_bytes(file, kBound).error != FileReadError::not_regular)
+      std::_Exit(read_another_file);
+    std::_Exit(both_refused);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 2)
+  if (WEXITSTATUS(status) == no_namespace)
     GTEST_SKIP() << "no mount namespace of its own";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), both_refused);
 }
 
 } // namespace
