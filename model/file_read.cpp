@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace zyl
 {
@@ -41,16 +43,16 @@ FileBytes failure(FileReadError error, int system_error = 0, std::int64_t size =
   return result;
 }
 
-// What the status of the file refuses, or none.
-FileReadError refusal(const struct stat& status, std::int64_t max_bytes)
+// The refusal the status of the file calls for, if any.
+std::optional<FileBytes> refusal(const struct stat& status, std::int64_t max_bytes)
 {
   if (!S_ISREG(status.st_mode))
-    return FileReadError::not_regular;
+    return failure(FileReadError::not_regular);
   if (status.st_size == 0)
-    return FileReadError::empty;
+    return failure(FileReadError::empty);
   if (status.st_size > max_bytes)
-    return FileReadError::too_large;
-  return FileReadError::none;
+    return failure(FileReadError::too_large, 0, status.st_size);
+  return std::nullopt;
 }
 } // namespace
 
@@ -71,8 +73,8 @@ FileBytes read_file_bytes(const std::filesystem::path& path, std::int64_t max_by
   struct stat status{};
   if (::fstat(named.get(), &status) != 0)
     return failure(FileReadError::read_failed, errno);
-  if (const FileReadError refused = refusal(status, max_bytes); refused != FileReadError::none)
-    return failure(refused, 0, refused == FileReadError::too_large ? status.st_size : -1);
+  if (auto refused = refusal(status, max_bytes))
+    return std::move(*refused);
 
   // The kernel reopens the very file a descriptor holds through /proc. Where
   // /proc is missing there is no such way, and opening the path instead could
@@ -86,12 +88,12 @@ FileBytes read_file_bytes(const std::filesystem::path& path, std::int64_t max_by
   struct stat opened{};
   if (::fstat(file.get(), &opened) != 0)
     return failure(FileReadError::read_failed, errno);
-  // Another file than the one checked only where /proc is not the kernel's.
+  // Another file than the one checked only under a /proc that is not the kernel's.
   if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
     return failure(FileReadError::not_regular);
   // It may have been truncated or grown since.
-  if (const FileReadError refused = refusal(opened, max_bytes); refused != FileReadError::none)
-    return failure(refused, 0, refused == FileReadError::too_large ? opened.st_size : -1);
+  if (auto refused = refusal(opened, max_bytes))
+    return std::move(*refused);
   const std::int64_t declared = opened.st_size;
 
   // Room for the declared size and one byte more, so that a file read to its
