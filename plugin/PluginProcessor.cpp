@@ -492,8 +492,8 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
     // during the readying is made up for there by one more Reset, as a prepare
     // resets the model in play, rather than by readying again, which a host
     // that keeps preparing would repeat for as long as it did. So a load
-    // readies the model once, a published model is always sized for the
-    // current settings, and one set aside is so for the current ones.
+    // readies the model once, and the model it leaves, in play or set aside,
+    // is so for the current settings.
     std::unique_lock<std::mutex> modelLock(modelMutex);
     double rate = currentSampleRate;
     int block = currentBlockSize;
