@@ -53,6 +53,12 @@ void LoadStatus::modelCleared()
   status_.modelFile = juce::File();
   status_.modelName.clear();
   unresolvedModelPath_.clear();
+  // Whatever the model error says (why a model set aside is silent, why the
+  // audio thread took one out of play, why a load failed) no longer holds
+  // once no model is loaded, as after a load that succeeds.
+  slot_.clearFailureMessage();
+  modelError_.clear();
+  composeLocked();
 }
 
 void LoadStatus::impulseResponseCleared()

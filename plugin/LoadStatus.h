@@ -51,6 +51,8 @@ public:
   // lock, so the last response queued is the one whose name is shown and saved.
   template <typename HandOver>
   void impulseResponseLoaded(const juce::File& file, HandOver&& handOver);
+  // No model is loaded: the model error is cleared, one the audio thread
+  // left included.
   void modelCleared();
   void impulseResponseCleared();
 
