@@ -1,7 +1,20 @@
 #include "plugin/LoadStatus.h"
 
+#include <string_view>
+
+#include "model/message_excerpt.h"
+
 namespace
 {
+juce::String bounded(const juce::String& message)
+{
+  const std::size_t bytes = message.getNumBytesAsUTF8();
+  if (bytes <= LoadStatus::maxMessageBytes)
+    return message;
+  return juce::String::fromUTF8(
+    zyl::excerpt(std::string_view(message.toRawUTF8(), bytes), LoadStatus::maxMessageBytes).c_str());
+}
+
 juce::String joined(const juce::String& model, const juce::String& impulseResponse, const juce::String& host)
 {
   juce::StringArray parts;
@@ -21,7 +34,8 @@ void LoadStatus::setError(Source source, const juce::String& message)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   settleAudioThreadErrorLocked();
-  (source == Source::Model ? modelError_ : source == Source::ImpulseResponse ? irError_ : hostError_) = message;
+  (source == Source::Model ? modelError_ : source == Source::ImpulseResponse ? irError_ : hostError_) =
+    bounded(message);
   composeLocked();
 }
 
@@ -42,7 +56,7 @@ void LoadStatus::recordModel(const juce::File& file, const juce::String& error)
   status_.modelFile = file;
   status_.modelName = file.getFileNameWithoutExtension();
   unresolvedModelPath_.clear();
-  modelError_ = error;
+  modelError_ = bounded(error);
   irError_.clear();
   composeLocked();
 }
@@ -88,7 +102,8 @@ LoadStatus::Snapshot LoadStatus::snapshot() const
   std::lock_guard<std::mutex> lock(mutex_);
   Snapshot copy = status_;
   // A message from the audio thread is newer than any model error: it stays
-  // pending (and unchanged) until a write settles it.
+  // pending (and unchanged) until a write settles it. The slot's buffer
+  // bounds it.
   if (const char* message = slot_.failureMessage())
     copy.lastError = joined(juce::String::fromUTF8(message), irError_, hostError_);
   return copy;
