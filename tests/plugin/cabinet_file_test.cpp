@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -287,7 +289,7 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
     {"rf64", rf64(std::string("\x00\x40\x00\x20", 4), wav::chunk("cue ", cuePoints(1, 1)))},
     {"aiff sound data after an offset", aiffWithOffset(6, 0)},
     {"aiff block size inside the sound data", aiffWithOffset(0, 4)},
-    {"metadata chunk of a megabyte", wavWith({wav::chunk("bext", std::string(cabinet_file::kMaxMetadataChunkBytes, 'a'))})},
+    {"metadata chunk of a megabyte", wavWith({wav::chunk("bext", std::string(size_t{1} << 20, 'a'))})},
     // The framework's reader stops at a version it does not know, and at a
     // chunk it does not know once it has the version, format and sound data:
     // what follows is never read.
@@ -306,9 +308,9 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
   }
 }
 
-// Chunks that made the framework's readers allocate gigabytes (or read the
-// rest of the file per entry) while the reader was made.
-TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
+// Chunks that made the framework's readers allocate gigabytes, or misread
+// the sound data, while the reader was made.
+TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
 {
   std::vector<std::string> junk(1025, wav::chunk("JUNK", "ab"));
   const struct
@@ -321,18 +323,6 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
      "the 'cue ' chunk declares 3660000000 bytes, more than the 28 left in the file."},
     {"metadata chunk of 4 GB", wavWith({chunkDeclaring("bext", 0xFFFFFFFFu, "")}),
      "the 'bext' chunk declares 4294967295 bytes, more than the 0 left in the file."},
-    {"cue points beyond the chunk", wavWith({wav::chunk("cue ", cuePoints(152500000, 1))}),
-     "the 'cue ' chunk lists 152500000 cue points, more than its 28 bytes hold."},
-    {"too many cue points", wavWith({wav::chunk("cue ", cuePoints(4097, 4097))}),
-     "the 'cue ' chunk lists 4097 cue points; a cabinet impulse response has at most 4096."},
-    {"sample loops beyond the chunk", wavWith({wav::chunk("smpl", sampleLoops(3, 2))}),
-     "the 'smpl' chunk lists 3 sample loops, more than its 84 bytes hold."},
-    {"label without its cue id", wavWith({wav::chunk("LIST", associatedData({wav::chunk("labl", "")}))}),
-     "a 'labl' entry of the 'LIST' chunk declares 0 bytes, fewer than its 4 of fields."},
-    {"region text without its fields", wavWith({wav::chunk("LIST", associatedData({wav::chunk("ltxt", "12345678")}))}),
-     "a 'ltxt' entry of the 'LIST' chunk declares 8 bytes, fewer than its 20 of fields."},
-    {"entry beyond the list", wavWith({wav::chunk("LIST", associatedData({chunkDeclaring("note", 40, u32le(1))}))}),
-     "the 'LIST' chunk's entries run past its end."},
     {"too many chunks", wavWith(junk), "more than 1024 chunks; a cabinet impulse response has a few."},
     // The reader built a layout of 300 channels, of speaker types that do
     // not exist, while it was made.
@@ -341,9 +331,6 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
      "300 channels; a cabinet impulse response has 1 to 8."},
     {"aiff chunk beyond the file", aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("INST", "", 0x7FFFFFFFu)),
      "the 'INST' chunk declares 2147483647 bytes, more than the 0 left in the file."},
-    {"aiff markers beyond the chunk",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("MARK", u16be(3) + marker("a") + marker("b"))),
-     "the 'MARK' chunk lists 3 markers, more than its 18 bytes hold."},
     // The reader takes a 'ds64' data size of 2^63 or more as negative, steps
     // over the data by the data chunk's own size and reads the 3.66 GB cue
     // chunk after it.
@@ -356,13 +343,6 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
      "the 'ds64' chunk's data size of 6 bytes is more than the 4 bytes left after the 'data' chunk's header."},
     {"rf64 riff size beyond the file", rf64(std::string(4, '\x10'), {}, 1000),
      "the 'ds64' chunk's RIFF size of 1000 bytes runs past the file's 84 bytes."},
-    {"metadata chunk over a megabyte",
-     wavWith({wav::chunk("bext", std::string(cabinet_file::kMaxMetadataChunkBytes + 1, 'a'))}),
-     "the 'bext' chunk declares 1048577 bytes of metadata; a cabinet impulse response has at most 1048576."},
-    {"aiff metadata chunk over a megabyte",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1,
-          aiffChunk("INST", std::string(cabinet_file::kMaxMetadataChunkBytes + 1, 'a'))),
-     "the 'INST' chunk declares 1048577 bytes of metadata; a cabinet impulse response has at most 1048576."},
     // Taken as -16, the offset started the samples in the chunk's header.
     {"aiff sound data offset past its chunk", aiffWithOffset(0xFFFFFFF0u, 0),
      "the 'SSND' chunk's sound data starts at offset 4294967280, outside its 4 bytes of sound data."},
@@ -388,15 +368,6 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
     {"aiff format fields past the end of the file",
      aiffOf(soundChunk(std::string(4, '\x10')) + aiffChunk("COMM", "", 0)),
      "the 'COMM' chunk's 18 bytes of fields run past the end of the file."},
-    {"aiff markers without their count",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("MARK", "")),
-     "the 'MARK' chunk of 0 bytes is too short for its count of markers."},
-    {"aiff comments without their count",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("COMT", "x")),
-     "the 'COMT' chunk of 1 bytes is too short for its count of comments."},
-    {"aiff comment beyond the chunk",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")),
-     "the 'COMT' chunk lists 1 comments, more than its 12 bytes hold."},
   };
   for (const auto& c : cases)
   {
@@ -477,6 +448,289 @@ TEST(CabinetDecode, SoundDataIsReadWhereItsChunkSaysOnly)
   ASSERT_EQ(decodeBytes(aiffWithOffset(6, 0), decoded), "");
   EXPECT_FLOAT_EQ(decoded.buffer.getSample(0, 0), 0.5f);
   EXPECT_NE(decodeBytes(aiffWithOffset(0xFFFFFFF0u, 0), decoded), "");
+}
+
+std::string repeated(const std::string& piece, int count)
+{
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// A 'LIST' chunk of associated data with `count` entries made by `entry`.
+std::string associatedDataOf(int count, const std::function<std::string(int)>& entry)
+{
+  std::string s = "adtl";
+  for (int i = 0; i < count; ++i)
+    s += entry(i);
+  return wav::chunk("LIST", s);
+}
+
+std::string regionTexts(int count)
+{
+  return associatedDataOf(count, [](int i) { return wav::chunk("ltxt", u32le(static_cast<std::uint32_t>(i)) + std::string(16, '\0') + "r"); });
+}
+
+std::string labels(int count)
+{
+  return associatedDataOf(count, [](int i) { return wav::chunk("labl", u32le(static_cast<std::uint32_t>(i)) + "cab"); });
+}
+
+std::string markers(int count)
+{
+  return aiffChunk("MARK", u16be(static_cast<std::uint32_t>(count)) + repeated(marker("m"), count));
+}
+
+// An AIFF or AIFC form of the given chunks.
+std::string formOf(const char* type, const std::string& chunks)
+{
+  return "FORM" + u32be(4 + static_cast<std::uint32_t>(chunks.size())) + type + chunks;
+}
+
+// Written by the framework's own writer: a decaying sine in each channel.
+std::string written(juce::AudioFormat& format, double rate, int channels, int bits,
+                    const juce::StringPairArray& metadata = {})
+{
+  juce::MemoryBlock block;
+  {
+    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+      new juce::MemoryOutputStream(block, false), rate, static_cast<unsigned>(channels), bits, metadata, 0));
+    if (writer == nullptr)
+      return {};
+    juce::AudioBuffer<float> samples(channels, 300);
+    for (int c = 0; c < channels; ++c)
+      for (int i = 0; i < 300; ++i)
+        samples.setSample(c, i, static_cast<float>(std::exp(-i / 40.0) * std::sin(i * 0.2 + c)) * 0.7f);
+    writer->writeFromAudioSampleBuffer(samples, 0, 300);
+  }
+  return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+juce::StringPairArray everyKindOfMetadata()
+{
+  juce::StringPairArray m;
+  m.set("NumCuePoints", "2");
+  m.set("Cue0Identifier", "1");
+  m.set("Cue0Offset", "10");
+  m.set("Cue1Identifier", "2");
+  m.set("Cue1Offset", "100");
+  m.set("NumCueLabels", "1");
+  m.set("CueLabel0Identifier", "1");
+  m.set("CueLabel0Text", "attack");
+  m.set("NumCueNotes", "1");
+  m.set("CueNote0Identifier", "2");
+  m.set("CueNote0Text", "tail");
+  m.set("NumCueRegions", "1");
+  m.set("CueRegion0Identifier", "1");
+  m.set("CueRegion0SampleLength", "90");
+  m.set("CueRegion0Text", "body");
+  m.set("NumSampleLoops", "1");
+  m.set("Loop0Start", "10");
+  m.set("Loop0End", "200");
+  m.set("MidiUnityNote", "60");
+  m.set(juce::WavAudioFormat::bwavDescription, "a 4x12 cabinet");
+  m.set(juce::WavAudioFormat::riffInfoSoftware, "zyl");
+  m.set(juce::WavAudioFormat::acidBeats, "4");
+  return m;
+}
+
+struct Handed
+{
+  std::unique_ptr<juce::AudioFormatReader> reader;
+  std::string reason;
+};
+
+Handed handed(const std::string& bytes)
+{
+  juce::String reason;
+  auto reader = cabinet_file::createReader(bytes.data(), bytes.size(), reason);
+  return {std::move(reader), reason.toStdString()};
+}
+
+std::string decoded(const std::string& bytes, cabinet_file::Decoded& result)
+{
+  return cabinet_file::decode(bytes.data(), bytes.size(), result).toStdString();
+}
+
+void expectSameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+  ASSERT_EQ(a.getNumChannels(), b.getNumChannels());
+  ASSERT_EQ(a.getNumSamples(), b.getNumSamples());
+  for (int c = 0; c < a.getNumChannels(); ++c)
+    EXPECT_EQ(std::memcmp(a.getReadPointer(c), b.getReadPointer(c), sizeof(float) * static_cast<size_t>(a.getNumSamples())),
+              0)
+      << "channel " << c;
+}
+
+// The framework's readers turned every entry of every metadata table into
+// strings while they were made: thousands a chunk, across a thousand chunks,
+// took seconds and gigabytes. Whatever a file's metadata, its reader is handed
+// the same rebuilt file of format and sound data, and holds no metadata.
+TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
+{
+  const std::string sound("\x40\x00\x20\x00", 4);
+  const std::string wavBase = wavWith({});
+  const std::string aiffBase = aiff(2, 8 + 4, sound, 1);
+  const auto wavMetadata = [](const std::vector<std::string>& before, const std::vector<std::string>& after)
+  {
+    wav::Layout layout;
+    layout.before_format = before;
+    layout.between = before;
+    layout.after_data = after;
+    return wav::file_bytes(wav::pcm(16), {0.5f, -0.25f, 0.125f}, layout);
+  };
+  const auto aiffWith = [&](const std::string& after) { return aiff(2, 8 + 4, sound, 1, after); };
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    const std::string& base;
+  } cases[] = {
+    // The shapes that took seconds and gigabytes, beyond the bounds that
+    // were set on each table, with far fewer chunks.
+    {"lists of 4097 region texts", wavWith(std::vector<std::string>(3, regionTexts(4097))), wavBase},
+    {"lists of 4097 labels", wavWith(std::vector<std::string>(3, labels(4097))), wavBase},
+    {"cue chunks of 4097 points", wavWith(std::vector<std::string>(3, wav::chunk("cue ", cuePoints(4097, 4097)))),
+     wavBase},
+    {"aiff marker chunks of 4097 markers", aiffWith(repeated(markers(4097), 3)), aiffBase},
+    {"metadata before, between and after", wavMetadata({labels(10), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")},
+                                                       {wav::chunk("smpl", sampleLoops(40, 40)), regionTexts(10)}),
+     wavBase},
+    // Tables the reader misread, once refused for it.
+    {"cue points beyond the chunk", wavWith({wav::chunk("cue ", cuePoints(152500000, 1))}), wavBase},
+    {"sample loops beyond the chunk", wavWith({wav::chunk("smpl", sampleLoops(3, 2))}), wavBase},
+    {"label without its cue id", wavWith({wav::chunk("LIST", associatedData({wav::chunk("labl", "")}))}), wavBase},
+    {"region text without its fields", wavWith({wav::chunk("LIST", associatedData({wav::chunk("ltxt", "12345678")}))}),
+     wavBase},
+    {"entry beyond the list", wavWith({wav::chunk("LIST", associatedData({chunkDeclaring("note", 40, u32le(1))}))}),
+     wavBase},
+    {"unclosed xml", wavWith({wav::chunk("iXML", "<BWFXML><A>"), wav::chunk("axml", "<ebuCore")}), wavBase},
+    {"metadata chunk of two megabytes", wavWith({wav::chunk("bext", std::string(size_t{2} << 20, 'a'))}), wavBase},
+    {"aiff markers beyond the chunk", aiffWith(aiffChunk("MARK", u16be(3) + marker("a") + marker("b"))), aiffBase},
+    {"aiff markers without their count", aiffWith(aiffChunk("MARK", "")), aiffBase},
+    {"aiff comments without their count", aiffWith(aiffChunk("COMT", "x")), aiffBase},
+    {"aiff comment beyond the chunk",
+     aiffWith(aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")), aiffBase},
+    {"aiff loop categories", aiffWith(aiffChunk("cate", "drum")), aiffBase},
+    {"aiff metadata chunk of two megabytes", aiffWith(aiffChunk("INST", std::string(size_t{2} << 20, 'a'))), aiffBase},
+  };
+  // The header, a 16-byte format chunk and 6 bytes of data; the form, an
+  // 18-byte 'COMM' and a 'SSND' of 4 bytes of sound data.
+  EXPECT_EQ(handed(wavBase).reader->input->getTotalLength(), 12 + 24 + 14);
+  EXPECT_EQ(handed(aiffBase).reader->input->getTotalLength(), 12 + 26 + 20);
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const auto file = handed(c.bytes);
+    ASSERT_EQ(file.reason, "");
+    ASSERT_NE(file.reader, nullptr);
+    EXPECT_EQ(file.reader->metadataValues.size(), 0);
+    EXPECT_EQ(file.reader->input->getTotalLength(), handed(c.base).reader->input->getTotalLength());
+    cabinet_file::Decoded withMetadata;
+    cabinet_file::Decoded without;
+    ASSERT_EQ(decoded(c.bytes, withMetadata), "");
+    ASSERT_EQ(decoded(c.base, without), "");
+    EXPECT_EQ(withMetadata.sampleRate, without.sampleRate);
+    expectSameSamples(withMetadata.buffer, without.buffer);
+  }
+}
+
+// What the reader makes of the rebuilt file is what it makes of the whole
+// file: the same format, rate, channels, sample size and length, and the same
+// samples, for every form it reads (and the odd ones it reads its own way).
+TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
+{
+  struct Case
+  {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  for (const auto& c : wav::reader_cases())
+    if (chunkChecks(c.bytes).empty())
+      cases.push_back({"runtime " + c.name, c.bytes});
+  juce::WavAudioFormat wavFormat;
+  juce::AiffAudioFormat aiffFormat;
+  juce::FlacAudioFormat flacFormat;
+  juce::OggVorbisAudioFormat oggFormat;
+  const std::string ogg = written(oggFormat, 44100, 2, 16);
+  const std::string sound("\x40\x00\x20\x00", 4);
+  // 24-bit mono of three frames: nine bytes, padded, with a chunk after.
+  wav::Layout after;
+  after.after_data = {wav::chunk("JUNK", "abc")};
+  const auto aifc = [](const char* compression, int bits, const std::string& data)
+  {
+    return formOf("AIFC", versionChunk(0xA2805140u) +
+                            aiffChunk("COMM", u16be(1) + u32be(static_cast<std::uint32_t>(data.size() * 8 / bits)) +
+                                                u16be(static_cast<std::uint32_t>(bits)) +
+                                                std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) + compression + "\0\0") +
+                            soundChunk(data) + aiffChunk("MARK", u16be(1) + marker("a")));
+  };
+  const std::vector<Case> more = {
+    {"framework wav with metadata", written(wavFormat, 48000, 2, 24, everyKindOfMetadata())},
+    {"framework float wav", written(wavFormat, 44100, 1, 32)},
+    {"framework aiff with metadata", written(aiffFormat, 48000, 1, 16, everyKindOfMetadata())},
+    {"framework 24-bit stereo aiff", written(aiffFormat, 96000, 2, 24)},
+    {"framework flac", written(flacFormat, 48000, 1, 16)},
+    {"framework ogg", ogg},
+    {"ogg vorbis in a wav", wav::riff({wav::chunk("fmt ", wav::with_field(wav::format_data(wav::pcm(16)), 0, 0x6750, 2)),
+                                       wav::chunk("data", ogg)})},
+    {"odd data and a chunk after", wav::file_bytes(wav::pcm(24), {0.5f, -0.5f, 0.25f}, after)},
+    // The reader steps over an odd chunk's pad byte to the next one it reads.
+    {"odd data before more data", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(24))),
+                                             wav::chunk("data", wav::sample_data(wav::pcm(24), {0.5f, 0.25f, 0.125f})),
+                                             wav::chunk("data", wav::sample_data(wav::pcm(24), {-0.5f, -0.25f}))})},
+    {"rf64", rf64(sound)},
+    {"rf64 with metadata after", rf64(sound, wav::chunk("cue ", cuePoints(1, 1)) + wav::chunk("LIST", "INFOabc"))},
+    {"aifc twos", aifc("twos", 16, std::string("\x40\x00\x20\x00\x10\x00", 6))},
+    {"aifc sowt", aifc("sowt", 16, std::string("\x00\x40\x00\x20\x00\x10", 6))},
+    {"aifc none, odd sound data", aifc("NONE", 8, std::string("\x40\x20\x10", 3))},
+    {"aifc fl32", aifc("fl32", 32, std::string("\x3F\x00\x00\x00\xBE\x80\x00\x00", 8))},
+    {"aiff sound data after an offset", aiffWithOffset(6, 0)},
+    {"aiff sound data before its format", aiffOf(soundChunk(sound) + commonChunk(2))},
+    {"aiff odd sound data before its format",
+     aiffOf(soundChunk("\x40\x20\x10") +
+            aiffChunk("COMM", u16be(1) + u32be(3) + u16be(8) + std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10)))},
+    {"aiff chunks after an unknown version",
+     aiffOf(commonChunk(2) + soundChunk(sound) + versionChunk(1) + aiffChunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff chunks after an unknown chunk", aiffOf(versionChunk(0xA2805140u) + commonChunk(2) + soundChunk(sound) +
+                                                  aiffChunk("JUNK", "ab") + aiffChunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff format of no bytes", aiffOf(aiffChunk("COMM", "", 0) + std::string("\x00\x01\x00\x00", 4) + u32be(16) +
+                                       std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) +
+                                       soundChunk(sound))},
+    {"aiff of another compression", aiffOf(commonChunk(2, "ulaw") + soundChunk(sound))},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    const auto rebuilt = handed(c.bytes);
+    ASSERT_EQ(rebuilt.reason, "");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> whole(
+      formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(c.bytes.data(), c.bytes.size(), false)));
+    ASSERT_EQ(rebuilt.reader == nullptr, whole == nullptr);
+    if (whole == nullptr)
+      continue;
+    const auto& reader = *rebuilt.reader;
+    EXPECT_EQ(reader.getFormatName(), whole->getFormatName());
+    EXPECT_EQ(reader.sampleRate, whole->sampleRate);
+    EXPECT_EQ(reader.numChannels, whole->numChannels);
+    EXPECT_EQ(reader.bitsPerSample, whole->bitsPerSample);
+    EXPECT_EQ(reader.usesFloatingPointData, whole->usesFloatingPointData);
+    ASSERT_EQ(reader.lengthInSamples, whole->lengthInSamples);
+    const int channels = juce::jlimit(1, 8, static_cast<int>(whole->numChannels));
+    const int frames = static_cast<int>(juce::jlimit<juce::int64>(0, 4096, whole->lengthInSamples));
+    juce::AudioBuffer<float> a(channels, frames);
+    juce::AudioBuffer<float> b(channels, frames);
+    a.clear();
+    b.clear();
+    EXPECT_EQ(rebuilt.reader->read(&a, 0, frames, 0, true, true), whole->read(&b, 0, frames, 0, true, true));
+    expectSameSamples(a, b);
+  }
 }
 
 } // namespace
