@@ -13,6 +13,8 @@
 //   cabinet seeds: every WAV of builders/wav_cases.h (unchecked: the
 //   framework's reader takes forms the runtime's refuses), WAV, AIFF, FLAC and
 //   Ogg Vorbis files written by the framework's own writers with metadata,
+//   metadata tables of every kind, small and beyond their old bounds (never
+//   handed to the reader), the chunk orders the reader reads its own way,
 //   and files each of the cabinet checks refuses.
 //
 // Usage: zyl_fuzz_plugin_seeds <state seed folder> <cabinet seed folder>
@@ -176,6 +178,141 @@ std::string written(juce::AudioFormat& format, double rate, int channels, int bi
   return std::string(static_cast<const char*>(block.getData()), block.getSize());
 }
 
+std::string be32(std::uint32_t v)
+{
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string be16(std::uint32_t v)
+{
+  return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string le32(std::uint32_t v)
+{
+  std::string s;
+  wav::put_u32(s, v);
+  return s;
+}
+
+// An AIFF chunk: id, big-endian length, data, a pad byte after odd data.
+std::string aiffChunk(const std::string& id, const std::string& data)
+{
+  std::string s = id + be32(static_cast<std::uint32_t>(data.size())) + data;
+  if (data.size() % 2 != 0)
+    s.push_back('\0');
+  return s;
+}
+
+// 16-bit mono at 48 kHz: a 'COMM' of `frames` frames, in an AIFF or (with a
+// compression type) an AIFC.
+std::string commonChunk(std::uint32_t frames, int bits = 16, const std::string& compression = {})
+{
+  return aiffChunk("COMM", be16(1) + be32(frames) + be16(static_cast<std::uint32_t>(bits)) +
+                             std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) + compression);
+}
+
+std::string form(const char* type, const std::string& chunks)
+{
+  return "FORM" + be32(4 + static_cast<std::uint32_t>(chunks.size())) + type + chunks;
+}
+
+std::string repeated(const std::string& piece, int count)
+{
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += piece;
+  return out;
+}
+
+// Metadata tables of every kind the framework's readers parse, in chunks of
+// a few entries (for the fuzzer to mutate) and of more entries than each
+// table was once allowed (for the replay): never handed to the reader, so
+// taken. And the orders of chunks the reader still reads its own way.
+void addMetadataTableSeeds(std::vector<Seed>& seeds)
+{
+  const auto wavAround = [](const std::vector<std::string>& before, const std::vector<std::string>& after)
+  {
+    wav::Layout layout;
+    layout.before_format = before;
+    layout.between = before;
+    layout.after_data = after;
+    return wav::file_bytes(wav::pcm(16), {0.5f, -0.25f, 0.125f}, layout);
+  };
+  const auto regionTexts = [](int n)
+  {
+    std::string s = "adtl";
+    for (int i = 0; i < n; ++i)
+      s += wav::chunk("ltxt", le32(static_cast<std::uint32_t>(i)) + std::string(16, '\0') + "r");
+    return wav::chunk("LIST", s);
+  };
+  const auto labels = [](int n)
+  {
+    std::string s = "adtl";
+    for (int i = 0; i < n; ++i)
+      s += wav::chunk(i % 2 == 0 ? "labl" : "note", le32(static_cast<std::uint32_t>(i)) + "cab");
+    return wav::chunk("LIST", s);
+  };
+  const auto cuePoints = [](int n)
+  {
+    const std::string point = le32(1) + le32(0) + "data" + le32(0) + le32(0) + le32(7);
+    return wav::chunk("cue ", le32(static_cast<std::uint32_t>(n)) + repeated(point, n));
+  };
+  const auto sampleLoops = [](int n)
+  {
+    return wav::chunk("smpl", std::string(28, '\0') + le32(static_cast<std::uint32_t>(n)) + le32(0) +
+                                repeated(le32(1) + le32(0) + le32(0) + le32(2) + le32(0) + le32(0), n));
+  };
+  const std::string sound("\x40\x00\x20\x00", 4);
+  const auto aiffAfter = [&](const std::string& after)
+  { return form("AIFF", commonChunk(2) + aiffChunk("SSND", be32(0) + be32(0) + sound) + after); };
+  const auto markers = [](int n)
+  {
+    const std::string marker = be16(1) + be32(0) + std::string("\x01m", 2);
+    return aiffChunk("MARK", be16(static_cast<std::uint32_t>(n)) + repeated(marker, n));
+  };
+  const auto comments = [](int n)
+  {
+    const std::string comment = be32(0) + be16(0) + be16(3) + std::string("abc\0", 4);
+    return aiffChunk("COMT", be16(static_cast<std::uint32_t>(n)) + repeated(comment, n));
+  };
+
+  seeds.push_back({"tables-small.wav",
+                   wavAround({labels(6), wav::chunk("LIST", "INFOISFT" + le32(3) + "zyl\0")},
+                             {cuePoints(8), sampleLoops(4), regionTexts(6), wav::chunk("iXML", "<BWFXML><A>"),
+                              wav::chunk("axml", "<ebuCore")}),
+                   Expect::Taken});
+  seeds.push_back(
+    {"tables-small.aiff", aiffAfter(markers(8) + comments(4) + aiffChunk("cate", "drum")), Expect::Taken});
+  seeds.push_back({"region-text-lists-4097.wav", wavAround({}, std::vector<std::string>(3, regionTexts(4097))),
+                   Expect::Taken});
+  seeds.push_back({"label-lists-4097.wav", wavAround({labels(4097)}, {labels(4097)}), Expect::Taken});
+  seeds.push_back({"cue-chunks-4097.wav", wavAround({}, std::vector<std::string>(3, cuePoints(4097))), Expect::Taken});
+  seeds.push_back({"loop-chunks-4097.wav", wavAround({}, {sampleLoops(4097)}), Expect::Taken});
+  seeds.push_back({"mark-chunks-4097.aiff", aiffAfter(repeated(markers(4097), 3)), Expect::Taken});
+  seeds.push_back({"comt-chunks-4097.aiff", aiffAfter(comments(4097)), Expect::Taken});
+
+  // What the reader reads of the chunks it is handed: odd sizes padded, the
+  // last of several, sound data before its format, AIFC compression types.
+  const wav::Format pcm24 = wav::pcm(24);
+  seeds.push_back({"odd-data-before-more-data.wav",
+                   wav::riff({wav::chunk("fmt ", wav::format_data(pcm24)),
+                              wav::chunk("data", wav::sample_data(pcm24, {0.5f, 0.25f, 0.125f})), cuePoints(2),
+                              wav::chunk("fmt ", wav::format_data(pcm24)),
+                              wav::chunk("data", wav::sample_data(pcm24, {-0.5f, -0.25f}))}),
+                   Expect::Taken});
+  seeds.push_back({"sound-before-format.aiff",
+                   form("AIFF", aiffChunk("SSND", be32(0) + be32(0) + "\x40\x20\x10") + markers(2) + commonChunk(3, 8)),
+                   Expect::Taken});
+  for (const char* compression : {"sowt", "fl32"})
+    seeds.push_back({std::string("aifc-") + compression + ".aiff",
+                     form("AIFC", aiffChunk("FVER", be32(0xA2805140u)) +
+                                    commonChunk(1, compression[0] == 'f' ? 32 : 16, std::string(compression) + "\0\0") +
+                                    aiffChunk("SSND", be32(0) + be32(0) + std::string("\x3F\x00\x00\x00", 4)) +
+                                    comments(2)),
+                     Expect::Taken});
+}
+
 std::vector<Seed> cabinetSeeds()
 {
   std::vector<Seed> seeds;
@@ -225,7 +362,7 @@ std::vector<Seed> cabinetSeeds()
   label.after_data = {wav::chunk("LIST", "adtl" + wav::chunk("labl", ""))};
   std::vector<float> loud(100, 3e38f);
   seeds.push_back({"cue-chunk-3.66GB.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, cue), Expect::Refused});
-  seeds.push_back({"label-without-id.wav", wav::file_bytes(wav::pcm(16), {0.5f}, label), Expect::Refused});
+  seeds.push_back({"label-without-id.wav", wav::file_bytes(wav::pcm(16), {0.5f}, label), Expect::Taken});
   seeds.push_back({"too-loud.wav", wav::file_bytes(wav::ieee_float(), loud), Expect::Refused});
   seeds.push_back({"silent.wav", wav::file_bytes(wav::pcm(16), {0.0f, 0.0f}), Expect::Refused});
 
@@ -243,26 +380,21 @@ std::vector<Seed> cabinetSeeds()
                    wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, (1ull << 63) - 1), Expect::Refused});
   seeds.push_back({"rf64-riff-size-beyond.wav", wav::rf64_file(wav::pcm(16), twoSamples, {}, 1ull << 40),
                    Expect::Refused});
-  // Metadata chunks at and just over the size a cabinet's metadata may have.
+  // Metadata chunks of any size inside the file, and one declaring more.
   const auto withChunk = [](const std::string& c)
   {
     wav::Layout layout;
     layout.after_data = {c};
     return wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, layout);
   };
-  const auto metadataBytes = static_cast<size_t>(cabinet_file::kMaxMetadataChunkBytes);
-  seeds.push_back({"bext-1MiB.wav", withChunk(wav::chunk("bext", std::string(metadataBytes, 'a'))), Expect::Taken});
-  seeds.push_back({"bext-over-1MiB.wav", withChunk(wav::chunk("bext", std::string(metadataBytes + 1, 'a'))),
-                   Expect::Refused});
+  seeds.push_back({"bext-1MiB.wav", withChunk(wav::chunk("bext", std::string(1 << 20, 'a'))), Expect::Taken});
+  seeds.push_back({"bext-over-1MiB.wav", withChunk(wav::chunk("bext", std::string((1 << 20) + 1, 'a'))),
+                   Expect::Taken});
   seeds.push_back({"bext-declaring-255MB.wav", withChunk(std::string("bext\x00\x00\x00\x0F", 8)), Expect::Refused});
+  addMetadataTableSeeds(seeds);
   // AIFF sound data starting at an offset inside and past its chunk.
   const auto aiffOffset = [](std::uint32_t offset, std::uint32_t frames)
   {
-    const auto be32 = [](std::uint32_t v)
-    {
-      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                         static_cast<char>(v)};
-    };
     const std::string data = std::string(offset < 64 ? offset : 0, '\x7F') + std::string("\x40\x00\x20\x00", 4);
     return "FORM" + be32(4 + 26 + 16 + static_cast<std::uint32_t>(data.size())) + "AIFFCOMM" + be32(18) +
            std::string("\x00\x01", 2) + be32(frames) + std::string("\x00\x10\x40\x0E\xBB\x80\0\0\0\0\0\0", 12) +

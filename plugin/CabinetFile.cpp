@@ -251,7 +251,8 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
       rebuilt->putLittleEndian(28, 4);
       rebuilt->putLittleEndian(0, 8);
       rebuilt->putLittleEndian(rf64DataBytes, 8);
-      rebuilt->putLittleEndian(0, 12); // sample count, table length
+      rebuilt->putLittleEndian(0, 8); // sample count
+      rebuilt->putLittleEndian(0, 4); // table length
     }
   }
   juce::String reason;

@@ -469,12 +469,16 @@ std::string associatedDataOf(int count, const std::function<std::string(int)>& e
 
 std::string regionTexts(int count)
 {
-  return associatedDataOf(count, [](int i) { return wav::chunk("ltxt", u32le(static_cast<std::uint32_t>(i)) + std::string(16, '\0') + "r"); });
+  // A cue id, then a sample length, purpose, country, language, dialect and code page of zero.
+  const auto entry = [](int i)
+  { return wav::chunk("ltxt", u32le(static_cast<std::uint32_t>(i)) + std::string(16, '\0') + "r"); };
+  return associatedDataOf(count, entry);
 }
 
 std::string labels(int count)
 {
-  return associatedDataOf(count, [](int i) { return wav::chunk("labl", u32le(static_cast<std::uint32_t>(i)) + "cab"); });
+  return associatedDataOf(count,
+                          [](int i) { return wav::chunk("labl", u32le(static_cast<std::uint32_t>(i)) + "cab"); });
 }
 
 std::string markers(int count)
@@ -557,10 +561,9 @@ void expectSameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffe
 {
   ASSERT_EQ(a.getNumChannels(), b.getNumChannels());
   ASSERT_EQ(a.getNumSamples(), b.getNumSamples());
+  const auto bytes = sizeof(float) * static_cast<size_t>(a.getNumSamples());
   for (int c = 0; c < a.getNumChannels(); ++c)
-    EXPECT_EQ(std::memcmp(a.getReadPointer(c), b.getReadPointer(c), sizeof(float) * static_cast<size_t>(a.getNumSamples())),
-              0)
-      << "channel " << c;
+    EXPECT_EQ(std::memcmp(a.getReadPointer(c), b.getReadPointer(c), bytes), 0) << "channel " << c;
 }
 
 // The framework's readers turned every entry of every metadata table into
@@ -661,11 +664,11 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
   after.after_data = {wav::chunk("JUNK", "abc")};
   const auto aifc = [](const char* compression, int bits, const std::string& data)
   {
-    return formOf("AIFC", versionChunk(0xA2805140u) +
-                            aiffChunk("COMM", u16be(1) + u32be(static_cast<std::uint32_t>(data.size() * 8 / bits)) +
-                                                u16be(static_cast<std::uint32_t>(bits)) +
-                                                std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) + compression + "\0\0") +
-                            soundChunk(data) + aiffChunk("MARK", u16be(1) + marker("a")));
+    const auto frames = static_cast<std::uint32_t>(data.size() * 8 / static_cast<size_t>(bits));
+    const std::string common = u16be(1) + u32be(frames) + u16be(static_cast<std::uint32_t>(bits)) +
+                               std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) + compression + std::string(2, '\0');
+    return formOf("AIFC", versionChunk(0xA2805140u) + aiffChunk("COMM", common) + soundChunk(data) +
+                            aiffChunk("MARK", u16be(1) + marker("a")));
   };
   const std::vector<Case> more = {
     {"framework wav with metadata", written(wavFormat, 48000, 2, 24, everyKindOfMetadata())},
@@ -674,8 +677,10 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
     {"framework 24-bit stereo aiff", written(aiffFormat, 96000, 2, 24)},
     {"framework flac", written(flacFormat, 48000, 1, 16)},
     {"framework ogg", ogg},
-    {"ogg vorbis in a wav", wav::riff({wav::chunk("fmt ", wav::with_field(wav::format_data(wav::pcm(16)), 0, 0x6750, 2)),
-                                       wav::chunk("data", ogg)})},
+    // The reader hands the stream to the Ogg Vorbis reader, which finds the pages in the data.
+    {"ogg vorbis in a wav",
+     wav::riff({wav::chunk("fmt ", wav::with_field(wav::format_data(wav::pcm(16)), 0, 0x6750, 2)),
+                wav::chunk("data", ogg)})},
     {"odd data and a chunk after", wav::file_bytes(wav::pcm(24), {0.5f, -0.5f, 0.25f}, after)},
     // The reader steps over an odd chunk's pad byte to the next one it reads.
     {"odd data before more data", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(24))),
