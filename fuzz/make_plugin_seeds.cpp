@@ -30,8 +30,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "builders/framework_audio.h"
 #include "builders/wav.h"
 #include "builders/wav_cases.h"
+#include "builders/wav_metadata.h"
 #include "fuzz/plugin_state.h"
 #include "plugin/CabinetFile.h"
 #include "plugin/SavedState.h"
@@ -40,6 +42,11 @@
 namespace
 {
 namespace wav = zyl_builders::wav;
+namespace aiff = zyl_builders::aiff;
+using wav::repeated;
+using wav::u32le;
+using wav::with_metadata;
+using zyl_builders::written;
 
 enum class Expect
 {
@@ -156,141 +163,37 @@ std::vector<Seed> stateSeeds()
   return seeds;
 }
 
-std::string written(juce::AudioFormat& format, double rate, int channels, int bits,
-                    const juce::StringPairArray& metadata, int quality = 0)
-{
-  juce::MemoryBlock block;
-  {
-    auto* out = new juce::MemoryOutputStream(block, false);
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-      format.createWriterFor(out, rate, static_cast<unsigned>(channels), bits, metadata, quality));
-    if (writer == nullptr)
-    {
-      delete out;
-      return {};
-    }
-    juce::AudioBuffer<float> samples(channels, 256);
-    for (int c = 0; c < channels; ++c)
-      for (int i = 0; i < 256; ++i)
-        samples.setSample(c, i, static_cast<float>(std::exp(-i / 24.0) * std::sin(i * 0.3 + c)) * 0.8f);
-    writer->writeFromAudioSampleBuffer(samples, 0, 256);
-  }
-  return std::string(static_cast<const char*>(block.getData()), block.getSize());
-}
-
-std::string be32(std::uint32_t v)
-{
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string be16(std::uint32_t v)
-{
-  return {static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::string le32(std::uint32_t v)
-{
-  std::string s;
-  wav::put_u32(s, v);
-  return s;
-}
-
-// An AIFF chunk: id, big-endian length, data, a pad byte after odd data.
-std::string aiffChunk(const std::string& id, const std::string& data)
-{
-  std::string s = id + be32(static_cast<std::uint32_t>(data.size())) + data;
-  if (data.size() % 2 != 0)
-    s.push_back('\0');
-  return s;
-}
-
-// 16-bit mono at 48 kHz: a 'COMM' of `frames` frames, in an AIFF or (with a
-// compression type) an AIFC.
-std::string commonChunk(std::uint32_t frames, int bits = 16, const std::string& compression = {})
-{
-  return aiffChunk("COMM", be16(1) + be32(frames) + be16(static_cast<std::uint32_t>(bits)) +
-                             std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) + compression);
-}
-
-std::string form(const char* type, const std::string& chunks)
-{
-  return "FORM" + be32(4 + static_cast<std::uint32_t>(chunks.size())) + type + chunks;
-}
-
-std::string repeated(const std::string& piece, int count)
-{
-  std::string out;
-  for (int i = 0; i < count; ++i)
-    out += piece;
-  return out;
-}
-
 // Metadata tables of every kind the framework's readers parse, in chunks of
 // a few entries (for the fuzzer to mutate) and of more entries than each
 // table was once allowed (for the replay): never handed to the reader, so
 // taken. And the orders of chunks the reader still reads its own way.
 void addMetadataTableSeeds(std::vector<Seed>& seeds)
 {
-  const auto wavAround = [](const std::vector<std::string>& before, const std::vector<std::string>& after)
-  {
-    wav::Layout layout;
-    layout.before_format = before;
-    layout.between = before;
-    layout.after_data = after;
-    return wav::file_bytes(wav::pcm(16), {0.5f, -0.25f, 0.125f}, layout);
-  };
-  const auto regionTexts = [](int n)
-  {
-    std::string s = "adtl";
-    for (int i = 0; i < n; ++i)
-      s += wav::chunk("ltxt", le32(static_cast<std::uint32_t>(i)) + std::string(16, '\0') + "r");
-    return wav::chunk("LIST", s);
-  };
-  const auto labels = [](int n)
-  {
-    std::string s = "adtl";
-    for (int i = 0; i < n; ++i)
-      s += wav::chunk(i % 2 == 0 ? "labl" : "note", le32(static_cast<std::uint32_t>(i)) + "cab");
-    return wav::chunk("LIST", s);
-  };
   const auto cuePoints = [](int n)
   {
-    const std::string point = le32(1) + le32(0) + "data" + le32(0) + le32(0) + le32(7);
-    return wav::chunk("cue ", le32(static_cast<std::uint32_t>(n)) + repeated(point, n));
+    const std::string point = u32le(1) + u32le(0) + "data" + u32le(0) + u32le(0) + u32le(7);
+    return wav::chunk("cue ", u32le(static_cast<std::uint32_t>(n)) + repeated(point, n));
   };
   const auto sampleLoops = [](int n)
-  {
-    return wav::chunk("smpl", std::string(28, '\0') + le32(static_cast<std::uint32_t>(n)) + le32(0) +
-                                repeated(le32(1) + le32(0) + le32(0) + le32(2) + le32(0) + le32(0), n));
-  };
+  { return wav::chunk("smpl", wav::sample_loops(static_cast<std::uint32_t>(n), static_cast<std::size_t>(n))); };
   const std::string sound("\x40\x00\x20\x00", 4);
   const auto aiffAfter = [&](const std::string& after)
-  { return form("AIFF", commonChunk(2) + aiffChunk("SSND", be32(0) + be32(0) + sound) + after); };
-  const auto markers = [](int n)
-  {
-    const std::string marker = be16(1) + be32(0) + std::string("\x01m", 2);
-    return aiffChunk("MARK", be16(static_cast<std::uint32_t>(n)) + repeated(marker, n));
-  };
-  const auto comments = [](int n)
-  {
-    const std::string comment = be32(0) + be16(0) + be16(3) + std::string("abc\0", 4);
-    return aiffChunk("COMT", be16(static_cast<std::uint32_t>(n)) + repeated(comment, n));
-  };
+  { return aiff::form("AIFF", aiff::common(2) + aiff::sound(sound) + after); };
 
   seeds.push_back({"tables-small.wav",
-                   wavAround({labels(6), wav::chunk("LIST", "INFOISFT" + le32(3) + "zyl\0")},
-                             {cuePoints(8), sampleLoops(4), regionTexts(6), wav::chunk("iXML", "<BWFXML><A>"),
-                              wav::chunk("axml", "<ebuCore")}),
+                   with_metadata({wav::labels(6), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")},
+                                 {cuePoints(8), sampleLoops(4), wav::region_texts(6), wav::chunk("iXML", "<BWFXML><A>"),
+                                  wav::chunk("axml", "<ebuCore")}),
                    Expect::Taken});
-  seeds.push_back(
-    {"tables-small.aiff", aiffAfter(markers(8) + comments(4) + aiffChunk("cate", "drum")), Expect::Taken});
-  seeds.push_back({"region-text-lists-4097.wav", wavAround({}, std::vector<std::string>(3, regionTexts(4097))),
+  seeds.push_back({"tables-small.aiff", aiffAfter(aiff::markers(8) + aiff::comments(4) + aiff::chunk("cate", "drum")),
                    Expect::Taken});
-  seeds.push_back({"label-lists-4097.wav", wavAround({labels(4097)}, {labels(4097)}), Expect::Taken});
-  seeds.push_back({"cue-chunks-4097.wav", wavAround({}, std::vector<std::string>(3, cuePoints(4097))), Expect::Taken});
-  seeds.push_back({"loop-chunks-4097.wav", wavAround({}, {sampleLoops(4097)}), Expect::Taken});
-  seeds.push_back({"mark-chunks-4097.aiff", aiffAfter(repeated(markers(4097), 3)), Expect::Taken});
-  seeds.push_back({"comt-chunks-4097.aiff", aiffAfter(comments(4097)), Expect::Taken});
+  const auto three = [](const std::string& chunk) { return std::vector<std::string>(3, chunk); };
+  seeds.push_back({"region-text-lists-4097.wav", with_metadata({}, three(wav::region_texts(4097))), Expect::Taken});
+  seeds.push_back({"label-lists-4097.wav", with_metadata({wav::labels(4097)}, {wav::labels(4097)}), Expect::Taken});
+  seeds.push_back({"cue-chunks-4097.wav", with_metadata({}, three(cuePoints(4097))), Expect::Taken});
+  seeds.push_back({"loop-chunks-4097.wav", with_metadata({}, {sampleLoops(4097)}), Expect::Taken});
+  seeds.push_back({"mark-chunks-4097.aiff", aiffAfter(repeated(aiff::markers(4097), 3)), Expect::Taken});
+  seeds.push_back({"comt-chunks-4097.aiff", aiffAfter(aiff::comments(4097)), Expect::Taken});
 
   // What the reader reads of the chunks it is handed: odd sizes padded, the
   // last of several, sound data before its format, AIFC compression types.
@@ -302,15 +205,17 @@ void addMetadataTableSeeds(std::vector<Seed>& seeds)
                               wav::chunk("data", wav::sample_data(pcm24, {-0.5f, -0.25f}))}),
                    Expect::Taken});
   seeds.push_back({"sound-before-format.aiff",
-                   form("AIFF", aiffChunk("SSND", be32(0) + be32(0) + "\x40\x20\x10") + markers(2) + commonChunk(3, 8)),
+                   aiff::form("AIFF", aiff::sound("\x40\x20\x10") + aiff::markers(2) + aiff::common(3, 8)),
                    Expect::Taken});
   for (const char* compression : {"sowt", "fl32"})
+  {
+    const int bits = compression[0] == 'f' ? 32 : 16;
     seeds.push_back({std::string("aifc-") + compression + ".aiff",
-                     form("AIFC", aiffChunk("FVER", be32(0xA2805140u)) +
-                                    commonChunk(1, compression[0] == 'f' ? 32 : 16, std::string(compression) + "\0\0") +
-                                    aiffChunk("SSND", be32(0) + be32(0) + std::string("\x3F\x00\x00\x00", 4)) +
-                                    comments(2)),
+                     aiff::form("AIFC", aiff::version(0xA2805140u) +
+                                          aiff::common(1, bits, std::string(compression) + std::string(2, '\0')) +
+                                          aiff::sound(std::string("\x3F\x00\x00\x00", 4)) + aiff::comments(2)),
                      Expect::Taken});
+  }
 }
 
 std::vector<Seed> cabinetSeeds()
@@ -319,31 +224,7 @@ std::vector<Seed> cabinetSeeds()
   for (const auto& c : wav::reader_cases())
     seeds.push_back({"runtime-" + c.name + ".wav", c.bytes, Expect::Either});
 
-  juce::StringPairArray metadata;
-  metadata.set("NumCuePoints", "2");
-  metadata.set("Cue0Identifier", "1");
-  metadata.set("Cue0Offset", "10");
-  metadata.set("Cue1Identifier", "2");
-  metadata.set("Cue1Offset", "100");
-  metadata.set("NumCueLabels", "1");
-  metadata.set("CueLabel0Identifier", "1");
-  metadata.set("CueLabel0Text", "attack");
-  metadata.set("NumCueNotes", "1");
-  metadata.set("CueNote0Identifier", "2");
-  metadata.set("CueNote0Text", "tail");
-  metadata.set("NumCueRegions", "1");
-  metadata.set("CueRegion0Identifier", "1");
-  metadata.set("CueRegion0SampleLength", "90");
-  metadata.set("CueRegion0Text", "body");
-  metadata.set("NumSampleLoops", "1");
-  metadata.set("Loop0Start", "10");
-  metadata.set("Loop0End", "200");
-  metadata.set("MidiUnityNote", "60");
-  metadata.set("LowNote", "0");
-  metadata.set("HighNote", "127");
-  metadata.set(juce::WavAudioFormat::bwavDescription, "a 4x12 cabinet");
-  metadata.set(juce::WavAudioFormat::riffInfoSoftware, "zyl");
-  metadata.set(juce::WavAudioFormat::acidBeats, "4");
+  const auto metadata = zyl_builders::every_kind_of_metadata();
 
   juce::WavAudioFormat wavFormat;
   juce::AiffAudioFormat aiffFormat;
@@ -396,9 +277,9 @@ std::vector<Seed> cabinetSeeds()
   const auto aiffOffset = [](std::uint32_t offset, std::uint32_t frames)
   {
     const std::string data = std::string(offset < 64 ? offset : 0, '\x7F') + std::string("\x40\x00\x20\x00", 4);
-    return "FORM" + be32(4 + 26 + 16 + static_cast<std::uint32_t>(data.size())) + "AIFFCOMM" + be32(18) +
-           std::string("\x00\x01", 2) + be32(frames) + std::string("\x00\x10\x40\x0E\xBB\x80\0\0\0\0\0\0", 12) +
-           "SSND" + be32(8 + static_cast<std::uint32_t>(data.size())) + be32(offset) + be32(0) + data;
+    return "FORM" + wav::u32be(4 + 26 + 16 + static_cast<std::uint32_t>(data.size())) + "AIFFCOMM" + wav::u32be(18) +
+           std::string("\x00\x01", 2) + wav::u32be(frames) + std::string("\x00\x10\x40\x0E\xBB\x80\0\0\0\0\0\0", 12) +
+           "SSND" + wav::u32be(8 + static_cast<std::uint32_t>(data.size())) + wav::u32be(offset) + wav::u32be(0) + data;
   };
   seeds.push_back({"aiff-offset-6.aiff", aiffOffset(6, 2), Expect::Taken});
   seeds.push_back({"aiff-offset-minus-16.aiff", aiffOffset(0xFFFFFFF0u, 2), Expect::Refused});

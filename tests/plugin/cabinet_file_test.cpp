@@ -14,14 +14,24 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "builders/framework_audio.h"
 #include "builders/wav.h"
 #include "builders/wav_cases.h"
+#include "builders/wav_metadata.h"
 #include "plugin/CabinetFile.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
 namespace
 {
+namespace wav = zyl_builders::wav;
+namespace aif = zyl_builders::aiff;
+using wav::associated_data;
+using wav::cue_points;
+using wav::sample_loops;
+using wav::u16be;
+using wav::u32be;
+using wav::u32le;
 
 void putU32le(std::string& s, std::uint32_t v, size_t at)
 {
@@ -44,26 +54,6 @@ std::string wavWithHeader(const std::vector<float>& samples, int channels, std::
   putU16le(bytes, 2u * static_cast<std::uint32_t>(channels), 32);
   putU32le(bytes, declaredDataBytes, 40);
   return bytes;
-}
-
-std::string u32be(std::uint32_t v)
-{
-  std::string s;
-  for (int i = 3; i >= 0; --i)
-    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
-}
-
-std::string u16be(std::uint32_t v)
-{
-  return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
-}
-
-std::string u32le(std::uint32_t v)
-{
-  std::string s;
-  zyl_builders::wav::put_u32(s, v);
-  return s;
 }
 
 // A big-endian 16-bit AIFF at 48 kHz, with the frame count and sound-data
@@ -90,50 +80,16 @@ std::string aiff(std::uint32_t declaredFrames, std::uint32_t declaredDataBytes, 
   return s + after;
 }
 
-// One AIFF chunk: id, big-endian length, data, and a pad byte after odd data.
-std::string aiffChunk(const std::string& id, const std::string& data, std::uint32_t declared)
-{
-  std::string s = id + u32be(declared) + data;
-  if (s.size() % 2 != 0)
-    s.push_back('\0');
-  return s;
-}
-
-std::string aiffChunk(const std::string& id, const std::string& data)
-{
-  return aiffChunk(id, data, static_cast<std::uint32_t>(data.size()));
-}
-
-// An AIFF of the given chunks (see aiffChunk), and the pieces its tests use:
-// a format of 16-bit frames at 48 kHz (18 bytes, or more with a compression
-// type), sound data at offset 0, and a version chunk.
+// An AIFF of the given chunks (see zyl_builders::aiff).
 std::string aiffOf(const std::string& chunks)
 {
-  return "FORM" + u32be(4 + static_cast<std::uint32_t>(chunks.size())) + "AIFF" + chunks;
-}
-
-std::string commonChunk(std::uint32_t frames, const std::string& compression = {})
-{
-  return aiffChunk("COMM", u16be(1) + u32be(frames) + u16be(16) + std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) +
-                             compression);
-}
-
-std::string soundChunk(const std::string& data)
-{
-  return aiffChunk("SSND", u32be(0) + u32be(0) + data);
-}
-
-std::string versionChunk(std::uint32_t version)
-{
-  return aiffChunk("FVER", u32be(version));
+  return aif::form("AIFF", chunks);
 }
 
 std::string chunkChecks(const std::string& bytes)
 {
   return cabinet_file::checkChunks(bytes.data(), bytes.size()).toStdString();
 }
-
-namespace wav = zyl_builders::wav;
 
 // A 16-bit mono WAV of a few samples with the given chunks after its data.
 std::string wavWith(const std::vector<std::string>& after)
@@ -147,33 +103,6 @@ std::string wavWith(const std::vector<std::string>& after)
 std::string chunkDeclaring(const std::string& id, std::uint32_t declared, const std::string& data)
 {
   return id + u32le(declared) + data;
-}
-
-std::string cuePoints(std::uint32_t count, std::size_t held)
-{
-  return u32le(count) + std::string(held * 24, '\x01');
-}
-
-std::string sampleLoops(std::uint32_t count, std::size_t held)
-{
-  return std::string(28, '\0') + u32le(count) + u32le(0) + std::string(held * 24, '\x02');
-}
-
-std::string associatedData(const std::vector<std::string>& entries)
-{
-  std::string s = "adtl";
-  for (const auto& e : entries)
-    s += e;
-  return s;
-}
-
-// An AIFF 'MARK' entry: id, position, and a Pascal string padded to even length.
-std::string marker(const std::string& name)
-{
-  std::string s = u16be(1) + u32be(0) + static_cast<char>(name.size()) + name;
-  if (name.size() % 2 == 0)
-    s.push_back('\0');
-  return s;
 }
 
 // An RF64 file of 16-bit mono samples (see wav::rf64_file).
@@ -263,11 +192,11 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
       EXPECT_EQ(chunkChecks(c.bytes), "");
     }
   wav::Layout metadata;
-  metadata.between = {wav::chunk("LIST", associatedData({wav::chunk("labl", u32le(1) + "open"),
+  metadata.between = {wav::chunk("LIST", associated_data({wav::chunk("labl", u32le(1) + "open"),
                                                         wav::chunk("note", u32le(1)),
                                                         wav::chunk("ltxt", std::string(20, '\0') + "x")})),
                       wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")};
-  metadata.after_data = {wav::chunk("cue ", cuePoints(2, 2)), wav::chunk("smpl", sampleLoops(1, 1)),
+  metadata.after_data = {wav::chunk("cue ", cue_points(2, 2)), wav::chunk("smpl", sample_loops(1, 1)),
                          wav::chunk("smpl", std::string(12, '\0'))};
   const struct
   {
@@ -279,27 +208,27 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
     {"data beyond the file", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
                                         chunkDeclaring("data", 1000000, std::string(8, '\x10'))})},
     {"aiff", aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1,
-                  aiffChunk("MARK", u16be(2) + marker("a") + marker("bc")) +
-                    aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(3) + "abc"))},
+                  aif::chunk("MARK", u16be(2) + aif::marker("a") + aif::marker("bc")) +
+                    aif::chunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(3) + "abc"))},
     {"aiff sound data beyond the file", aiff(1000000000u, 0x7FFFFFF0u, std::string("\x40\x00", 2))},
     // Not walked: the other formats' readers do not read RIFF chunks.
     {"flac", std::string("fLaC") + u32le(0xFFFFFFFF) + "cue " + u32le(0xFFFFFFFF)},
     {"riff of another form", "RIFF" + u32le(100) + "AVI " + chunkDeclaring("cue ", 0xFFFFFFF0u, "")},
     {"too short for a header", "RIFF"},
-    {"rf64", rf64(std::string("\x00\x40\x00\x20", 4), wav::chunk("cue ", cuePoints(1, 1)))},
+    {"rf64", rf64(std::string("\x00\x40\x00\x20", 4), wav::chunk("cue ", cue_points(1, 1)))},
     {"aiff sound data after an offset", aiffWithOffset(6, 0)},
     {"aiff block size inside the sound data", aiffWithOffset(0, 4)},
     {"metadata chunk of a megabyte", wavWith({wav::chunk("bext", std::string(size_t{1} << 20, 'a'))})},
     // The framework's reader stops at a version it does not know, and at a
     // chunk it does not know once it has the version, format and sound data:
     // what follows is never read.
-    {"aiff chunks after an unknown version", aiffOf(commonChunk(2) + soundChunk(std::string(4, '\x10')) +
-                                                    versionChunk(1) + aiffChunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff chunks after an unknown version", aiffOf(aif::common(2) + aif::sound(std::string(4, '\x10')) +
+                                                    aif::version(1) + aif::chunk("INST", "", 0x7FFFFFFFu))},
     {"aiff chunks after an unknown chunk",
-     aiffOf(versionChunk(0xA2805140u) + commonChunk(2) + soundChunk(std::string(4, '\x10')) + aiffChunk("JUNK", "ab") +
-            aiffChunk("INST", "", 0x7FFFFFFFu))},
+     aiffOf(aif::version(0xA2805140u) + aif::common(2) + aif::sound(std::string(4, '\x10')) + aif::chunk("JUNK", "ab") +
+            aif::chunk("INST", "", 0x7FFFFFFFu))},
     // No reader is made for a compression it does not read.
-    {"aifc of another compression without sound data", aiffOf(commonChunk(2, "ulaw"))},
+    {"aifc of another compression without sound data", aiffOf(aif::common(2, 16, "ulaw"))},
   };
   for (const auto& c : cases)
   {
@@ -319,7 +248,7 @@ TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
     std::string bytes;
     const char* reason;
   } cases[] = {
-    {"cue chunk of 3.66 GB", wavWith({chunkDeclaring("cue ", 3660000000u, cuePoints(1, 1))}),
+    {"cue chunk of 3.66 GB", wavWith({chunkDeclaring("cue ", 3660000000u, cue_points(1, 1))}),
      "the 'cue ' chunk declares 3660000000 bytes, more than the 28 left in the file."},
     {"metadata chunk of 4 GB", wavWith({chunkDeclaring("bext", 0xFFFFFFFFu, "")}),
      "the 'bext' chunk declares 4294967295 bytes, more than the 0 left in the file."},
@@ -329,12 +258,13 @@ TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
     {"extensible format of 300 channels",
      wav::with_format_data(wav::with_field(wav::format_data(wav::extensible_form(16, false, 16)), 2, 300, 2), ""),
      "300 channels; a cabinet impulse response has 1 to 8."},
-    {"aiff chunk beyond the file", aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("INST", "", 0x7FFFFFFFu)),
+    {"aiff chunk beyond the file",
+     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aif::chunk("INST", "", 0x7FFFFFFFu)),
      "the 'INST' chunk declares 2147483647 bytes, more than the 0 left in the file."},
     // The reader takes a 'ds64' data size of 2^63 or more as negative, steps
     // over the data by the data chunk's own size and reads the 3.66 GB cue
     // chunk after it.
-    {"rf64 data size of 2^63", rf64(std::string(4, '\x10'), chunkDeclaring("cue ", 3660000000u, cuePoints(1, 1)), 0,
+    {"rf64 data size of 2^63", rf64(std::string(4, '\x10'), chunkDeclaring("cue ", 3660000000u, cue_points(1, 1)), 0,
                                     std::uint64_t{1} << 63, 4),
      "the 'ds64' chunk's data size of 9223372036854775808 bytes runs past the file's 120 bytes."},
     {"rf64 data size of 2^63 - 1", rf64(std::string(4, '\x10'), {}, 0, (std::uint64_t{1} << 63) - 1),
@@ -351,22 +281,22 @@ TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
     {"aiff sound data too short for its fields", aiff(2, 6, std::string("\0\0\0\0\0\0", 6)),
      "the 'SSND' chunk of 6 bytes is too short for its offset and block size."},
     // The frames after the offset would run into the 'MARK' chunk after it.
-    {"aiff frames past the sound data", aiffWithOffset(2, 0, 3, aiffChunk("MARK", u16be(0))),
+    {"aiff frames past the sound data", aiffWithOffset(2, 0, 3, aif::chunk("MARK", u16be(0))),
      "the header declares 3 frames of 2 bytes, more than the 4 bytes of sound data in its 'SSND' chunk."},
-    {"aiff without sound data", aiffOf(commonChunk(2)), "the file has no 'SSND' chunk of sound data."},
+    {"aiff without sound data", aiffOf(aif::common(2)), "the file has no 'SSND' chunk of sound data."},
     {"aiff whose version ends the reading before its sound data",
-     aiffOf(commonChunk(2) + versionChunk(1) + soundChunk(std::string(4, '\x10'))),
+     aiffOf(aif::common(2) + aif::version(1) + aif::sound(std::string(4, '\x10'))),
      "the file has no 'SSND' chunk of sound data."},
     // The reader reads a format's 18 bytes of fields whatever size it
     // declares: here from the chunk after it (one channel, 65536 frames of 16
     // bits at 48 kHz), which then plays the marker chunk after the sound data.
     {"aiff format fields read from the chunk after it",
-     aiffOf(aiffChunk("COMM", "", 0) + std::string("\x00\x01\x00\x01", 4) + u32be(16) +
-            std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) + soundChunk(std::string(4, '\x10')) +
-            aiffChunk("MARK", u16be(0))),
+     aiffOf(aif::chunk("COMM", "", 0) + std::string("\x00\x01\x00\x01", 4) + u32be(16) +
+            std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) + aif::sound(std::string(4, '\x10')) +
+            aif::chunk("MARK", u16be(0))),
      "the header declares 6 frames of 2 bytes, more than the 4 bytes of sound data in its 'SSND' chunk."},
     {"aiff format fields past the end of the file",
-     aiffOf(soundChunk(std::string(4, '\x10')) + aiffChunk("COMM", "", 0)),
+     aiffOf(aif::sound(std::string(4, '\x10')) + aif::chunk("COMM", "", 0)),
      "the 'COMM' chunk's 18 bytes of fields run past the end of the file."},
   };
   for (const auto& c : cases)
@@ -425,7 +355,7 @@ TEST(CabinetDecode, SampleSizesBelowAByteAreRefusedBeforeReading)
                                   0x4f, 0x4d, 0x4d, 0x00, 0x00, 0x00, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,
                                   0x00, 0x01, 0x40, 0x0e, 0xbb, 0x80, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
   const std::string aiff = std::string(reinterpret_cast<const char*>(header), sizeof(header)) +
-                           aiffChunk("SSND", u32be(0) + u32be(0) + "\x40\x00");
+                           aif::chunk("SSND", u32be(0) + u32be(0) + "\x40\x00");
   cabinet_file::Decoded decoded;
   const auto reason = cabinet_file::decode(aiff.data(), aiff.size(), decoded);
   EXPECT_EQ(reason.toStdString(), "unsupported sample size of 1 bits.");
@@ -448,95 +378,6 @@ TEST(CabinetDecode, SoundDataIsReadWhereItsChunkSaysOnly)
   ASSERT_EQ(decodeBytes(aiffWithOffset(6, 0), decoded), "");
   EXPECT_FLOAT_EQ(decoded.buffer.getSample(0, 0), 0.5f);
   EXPECT_NE(decodeBytes(aiffWithOffset(0xFFFFFFF0u, 0), decoded), "");
-}
-
-std::string repeated(const std::string& piece, int count)
-{
-  std::string out;
-  for (int i = 0; i < count; ++i)
-    out += piece;
-  return out;
-}
-
-// A 'LIST' chunk of associated data with `count` entries made by `entry`.
-std::string associatedDataOf(int count, const std::function<std::string(int)>& entry)
-{
-  std::string s = "adtl";
-  for (int i = 0; i < count; ++i)
-    s += entry(i);
-  return wav::chunk("LIST", s);
-}
-
-std::string regionTexts(int count)
-{
-  // A cue id, then a sample length, purpose, country, language, dialect and code page of zero.
-  const auto entry = [](int i)
-  { return wav::chunk("ltxt", u32le(static_cast<std::uint32_t>(i)) + std::string(16, '\0') + "r"); };
-  return associatedDataOf(count, entry);
-}
-
-std::string labels(int count)
-{
-  return associatedDataOf(count,
-                          [](int i) { return wav::chunk("labl", u32le(static_cast<std::uint32_t>(i)) + "cab"); });
-}
-
-std::string markers(int count)
-{
-  return aiffChunk("MARK", u16be(static_cast<std::uint32_t>(count)) + repeated(marker("m"), count));
-}
-
-// An AIFF or AIFC form of the given chunks.
-std::string formOf(const char* type, const std::string& chunks)
-{
-  return "FORM" + u32be(4 + static_cast<std::uint32_t>(chunks.size())) + type + chunks;
-}
-
-// Written by the framework's own writer: a decaying sine in each channel.
-std::string written(juce::AudioFormat& format, double rate, int channels, int bits,
-                    const juce::StringPairArray& metadata = {})
-{
-  juce::MemoryBlock block;
-  {
-    std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
-      new juce::MemoryOutputStream(block, false), rate, static_cast<unsigned>(channels), bits, metadata, 0));
-    if (writer == nullptr)
-      return {};
-    juce::AudioBuffer<float> samples(channels, 300);
-    for (int c = 0; c < channels; ++c)
-      for (int i = 0; i < 300; ++i)
-        samples.setSample(c, i, static_cast<float>(std::exp(-i / 40.0) * std::sin(i * 0.2 + c)) * 0.7f);
-    writer->writeFromAudioSampleBuffer(samples, 0, 300);
-  }
-  return std::string(static_cast<const char*>(block.getData()), block.getSize());
-}
-
-juce::StringPairArray everyKindOfMetadata()
-{
-  juce::StringPairArray m;
-  m.set("NumCuePoints", "2");
-  m.set("Cue0Identifier", "1");
-  m.set("Cue0Offset", "10");
-  m.set("Cue1Identifier", "2");
-  m.set("Cue1Offset", "100");
-  m.set("NumCueLabels", "1");
-  m.set("CueLabel0Identifier", "1");
-  m.set("CueLabel0Text", "attack");
-  m.set("NumCueNotes", "1");
-  m.set("CueNote0Identifier", "2");
-  m.set("CueNote0Text", "tail");
-  m.set("NumCueRegions", "1");
-  m.set("CueRegion0Identifier", "1");
-  m.set("CueRegion0SampleLength", "90");
-  m.set("CueRegion0Text", "body");
-  m.set("NumSampleLoops", "1");
-  m.set("Loop0Start", "10");
-  m.set("Loop0End", "200");
-  m.set("MidiUnityNote", "60");
-  m.set(juce::WavAudioFormat::bwavDescription, "a 4x12 cabinet");
-  m.set(juce::WavAudioFormat::riffInfoSoftware, "zyl");
-  m.set(juce::WavAudioFormat::acidBeats, "4");
-  return m;
 }
 
 struct Handed
@@ -575,14 +416,6 @@ TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
   const std::string sound("\x40\x00\x20\x00", 4);
   const std::string wavBase = wavWith({});
   const std::string aiffBase = aiff(2, 8 + 4, sound, 1);
-  const auto wavMetadata = [](const std::vector<std::string>& before, const std::vector<std::string>& after)
-  {
-    wav::Layout layout;
-    layout.before_format = before;
-    layout.between = before;
-    layout.after_data = after;
-    return wav::file_bytes(wav::pcm(16), {0.5f, -0.25f, 0.125f}, layout);
-  };
   const auto aiffWith = [&](const std::string& after) { return aiff(2, 8 + 4, sound, 1, after); };
   const struct
   {
@@ -592,31 +425,33 @@ TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
   } cases[] = {
     // The shapes that took seconds and gigabytes, beyond the bounds that
     // were set on each table, with far fewer chunks.
-    {"lists of 4097 region texts", wavWith(std::vector<std::string>(3, regionTexts(4097))), wavBase},
-    {"lists of 4097 labels", wavWith(std::vector<std::string>(3, labels(4097))), wavBase},
-    {"cue chunks of 4097 points", wavWith(std::vector<std::string>(3, wav::chunk("cue ", cuePoints(4097, 4097)))),
+    {"lists of 4097 region texts", wavWith(std::vector<std::string>(3, wav::region_texts(4097))), wavBase},
+    {"lists of 4097 labels", wavWith(std::vector<std::string>(3, wav::labels(4097))), wavBase},
+    {"cue chunks of 4097 points", wavWith(std::vector<std::string>(3, wav::chunk("cue ", cue_points(4097, 4097)))),
      wavBase},
-    {"aiff marker chunks of 4097 markers", aiffWith(repeated(markers(4097), 3)), aiffBase},
-    {"metadata before, between and after", wavMetadata({labels(10), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")},
-                                                       {wav::chunk("smpl", sampleLoops(40, 40)), regionTexts(10)}),
+    {"aiff marker chunks of 4097 markers", aiffWith(wav::repeated(aif::markers(4097), 3)), aiffBase},
+    {"metadata before, between and after",
+     wav::with_metadata({wav::labels(10), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")},
+                 {wav::chunk("smpl", sample_loops(40, 40)), wav::region_texts(10)}),
      wavBase},
     // Tables the reader misread, once refused for it.
-    {"cue points beyond the chunk", wavWith({wav::chunk("cue ", cuePoints(152500000, 1))}), wavBase},
-    {"sample loops beyond the chunk", wavWith({wav::chunk("smpl", sampleLoops(3, 2))}), wavBase},
-    {"label without its cue id", wavWith({wav::chunk("LIST", associatedData({wav::chunk("labl", "")}))}), wavBase},
-    {"region text without its fields", wavWith({wav::chunk("LIST", associatedData({wav::chunk("ltxt", "12345678")}))}),
-     wavBase},
-    {"entry beyond the list", wavWith({wav::chunk("LIST", associatedData({chunkDeclaring("note", 40, u32le(1))}))}),
+    {"cue points beyond the chunk", wavWith({wav::chunk("cue ", cue_points(152500000, 1))}), wavBase},
+    {"sample loops beyond the chunk", wavWith({wav::chunk("smpl", sample_loops(3, 2))}), wavBase},
+    {"label without its cue id", wavWith({wav::chunk("LIST", associated_data({wav::chunk("labl", "")}))}), wavBase},
+    {"region text without its fields",
+     wavWith({wav::chunk("LIST", associated_data({wav::chunk("ltxt", "12345678")}))}), wavBase},
+    {"entry beyond the list", wavWith({wav::chunk("LIST", associated_data({chunkDeclaring("note", 40, u32le(1))}))}),
      wavBase},
     {"unclosed xml", wavWith({wav::chunk("iXML", "<BWFXML><A>"), wav::chunk("axml", "<ebuCore")}), wavBase},
     {"metadata chunk of two megabytes", wavWith({wav::chunk("bext", std::string(size_t{2} << 20, 'a'))}), wavBase},
-    {"aiff markers beyond the chunk", aiffWith(aiffChunk("MARK", u16be(3) + marker("a") + marker("b"))), aiffBase},
-    {"aiff markers without their count", aiffWith(aiffChunk("MARK", "")), aiffBase},
-    {"aiff comments without their count", aiffWith(aiffChunk("COMT", "x")), aiffBase},
+    {"aiff markers beyond the chunk", aiffWith(aif::chunk("MARK", u16be(3) + aif::marker("a") + aif::marker("b"))),
+     aiffBase},
+    {"aiff markers without their count", aiffWith(aif::chunk("MARK", "")), aiffBase},
+    {"aiff comments without their count", aiffWith(aif::chunk("COMT", "x")), aiffBase},
     {"aiff comment beyond the chunk",
-     aiffWith(aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")), aiffBase},
-    {"aiff loop categories", aiffWith(aiffChunk("cate", "drum")), aiffBase},
-    {"aiff metadata chunk of two megabytes", aiffWith(aiffChunk("INST", std::string(size_t{2} << 20, 'a'))), aiffBase},
+     aiffWith(aif::chunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")), aiffBase},
+    {"aiff loop categories", aiffWith(aif::chunk("cate", "drum")), aiffBase},
+    {"aiff metadata chunk of two megabytes", aiffWith(aif::chunk("INST", std::string(size_t{2} << 20, 'a'))), aiffBase},
   };
   // The header, a 16-byte format chunk and 6 bytes of data; the form, an
   // 18-byte 'COMM' and a 'SSND' of 4 bytes of sound data.
@@ -657,7 +492,8 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
   juce::AiffAudioFormat aiffFormat;
   juce::FlacAudioFormat flacFormat;
   juce::OggVorbisAudioFormat oggFormat;
-  const std::string ogg = written(oggFormat, 44100, 2, 16);
+  const auto metadata = zyl_builders::every_kind_of_metadata();
+  const std::string ogg = zyl_builders::written(oggFormat, 44100, 2, 16);
   const std::string sound("\x40\x00\x20\x00", 4);
   // 24-bit mono of three frames: nine bytes, padded, with a chunk after.
   wav::Layout after;
@@ -667,15 +503,15 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
     const auto frames = static_cast<std::uint32_t>(data.size() * 8 / static_cast<size_t>(bits));
     const std::string common = u16be(1) + u32be(frames) + u16be(static_cast<std::uint32_t>(bits)) +
                                std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) + compression + std::string(2, '\0');
-    return formOf("AIFC", versionChunk(0xA2805140u) + aiffChunk("COMM", common) + soundChunk(data) +
-                            aiffChunk("MARK", u16be(1) + marker("a")));
+    return aif::form("AIFC", aif::version(0xA2805140u) + aif::chunk("COMM", common) + aif::sound(data) +
+                            aif::chunk("MARK", u16be(1) + aif::marker("a")));
   };
   const std::vector<Case> more = {
-    {"framework wav with metadata", written(wavFormat, 48000, 2, 24, everyKindOfMetadata())},
-    {"framework float wav", written(wavFormat, 44100, 1, 32)},
-    {"framework aiff with metadata", written(aiffFormat, 48000, 1, 16, everyKindOfMetadata())},
-    {"framework 24-bit stereo aiff", written(aiffFormat, 96000, 2, 24)},
-    {"framework flac", written(flacFormat, 48000, 1, 16)},
+    {"framework wav with metadata", zyl_builders::written(wavFormat, 48000, 2, 24, metadata)},
+    {"framework float wav", zyl_builders::written(wavFormat, 44100, 1, 32)},
+    {"framework aiff with metadata", zyl_builders::written(aiffFormat, 48000, 1, 16, metadata)},
+    {"framework 24-bit stereo aiff", zyl_builders::written(aiffFormat, 96000, 2, 24)},
+    {"framework flac", zyl_builders::written(flacFormat, 48000, 1, 16)},
     {"framework ogg", ogg},
     // The reader hands the stream to the Ogg Vorbis reader, which finds the pages in the data.
     {"ogg vorbis in a wav",
@@ -687,24 +523,24 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
                                              wav::chunk("data", wav::sample_data(wav::pcm(24), {0.5f, 0.25f, 0.125f})),
                                              wav::chunk("data", wav::sample_data(wav::pcm(24), {-0.5f, -0.25f}))})},
     {"rf64", rf64(sound)},
-    {"rf64 with metadata after", rf64(sound, wav::chunk("cue ", cuePoints(1, 1)) + wav::chunk("LIST", "INFOabc"))},
+    {"rf64 with metadata after", rf64(sound, wav::chunk("cue ", cue_points(1, 1)) + wav::chunk("LIST", "INFOabc"))},
     {"aifc twos", aifc("twos", 16, std::string("\x40\x00\x20\x00\x10\x00", 6))},
     {"aifc sowt", aifc("sowt", 16, std::string("\x00\x40\x00\x20\x00\x10", 6))},
     {"aifc none, odd sound data", aifc("NONE", 8, std::string("\x40\x20\x10", 3))},
     {"aifc fl32", aifc("fl32", 32, std::string("\x3F\x00\x00\x00\xBE\x80\x00\x00", 8))},
     {"aiff sound data after an offset", aiffWithOffset(6, 0)},
-    {"aiff sound data before its format", aiffOf(soundChunk(sound) + commonChunk(2))},
+    {"aiff sound data before its format", aiffOf(aif::sound(sound) + aif::common(2))},
     {"aiff odd sound data before its format",
-     aiffOf(soundChunk("\x40\x20\x10") +
-            aiffChunk("COMM", u16be(1) + u32be(3) + u16be(8) + std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10)))},
+     aiffOf(aif::sound("\x40\x20\x10") +
+            aif::chunk("COMM", u16be(1) + u32be(3) + u16be(8) + std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10)))},
     {"aiff chunks after an unknown version",
-     aiffOf(commonChunk(2) + soundChunk(sound) + versionChunk(1) + aiffChunk("INST", "", 0x7FFFFFFFu))},
-    {"aiff chunks after an unknown chunk", aiffOf(versionChunk(0xA2805140u) + commonChunk(2) + soundChunk(sound) +
-                                                  aiffChunk("JUNK", "ab") + aiffChunk("INST", "", 0x7FFFFFFFu))},
-    {"aiff format of no bytes", aiffOf(aiffChunk("COMM", "", 0) + std::string("\x00\x01\x00\x00", 4) + u32be(16) +
+     aiffOf(aif::common(2) + aif::sound(sound) + aif::version(1) + aif::chunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff chunks after an unknown chunk", aiffOf(aif::version(0xA2805140u) + aif::common(2) + aif::sound(sound) +
+                                                  aif::chunk("JUNK", "ab") + aif::chunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff format of no bytes", aiffOf(aif::chunk("COMM", "", 0) + std::string("\x00\x01\x00\x00", 4) + u32be(16) +
                                        std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) +
-                                       soundChunk(sound))},
-    {"aiff of another compression", aiffOf(commonChunk(2, "ulaw") + soundChunk(sound))},
+                                       aif::sound(sound))},
+    {"aiff of another compression", aiffOf(aif::common(2, 16, "ulaw") + aif::sound(sound))},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   for (const auto& c : cases)
