@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "model/chunk_walk.h"
 
@@ -212,7 +217,7 @@ juce::String tooManyChunks(const Chunks& file)
 // The chunks the framework's WAV reader walks, as it walks them, and into
 // `rebuilt` (when given) the file it is handed: the same header, a 'ds64'
 // chunk of the same data size in an RF64 file, and each format and data chunk
-// it meets, in their order; the rest only names metadata.
+// it meets, in their order (every other chunk it reads is metadata).
 juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt* rebuilt)
 {
   const bool rf64 = is(header, "RF64");
