@@ -432,7 +432,7 @@ TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
     {"aiff marker chunks of 4097 markers", aiffWith(wav::repeated(aif::markers(4097), 3)), aiffBase},
     {"metadata before, between and after",
      wav::with_metadata({wav::labels(10), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")},
-                 {wav::chunk("smpl", sample_loops(40, 40)), wav::region_texts(10)}),
+                        {wav::chunk("smpl", sample_loops(40, 40)), wav::region_texts(10)}),
      wavBase},
     // Tables the reader misread, once refused for it.
     {"cue points beyond the chunk", wavWith({wav::chunk("cue ", cue_points(152500000, 1))}), wavBase},
