@@ -13,6 +13,8 @@
 //   cabinet seeds: every WAV of builders/wav_cases.h (unchecked: the
 //   framework's reader takes forms the runtime's refuses), WAV, AIFF, FLAC and
 //   Ogg Vorbis files written by the framework's own writers with metadata,
+//   metadata tables of every kind, small and beyond their old bounds (never
+//   handed to the reader), the chunk orders the reader reads its own way,
 //   and files each of the cabinet checks refuses.
 //
 // Usage: zyl_fuzz_plugin_seeds <state seed folder> <cabinet seed folder>
@@ -28,8 +30,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "builders/framework_audio.h"
 #include "builders/wav.h"
 #include "builders/wav_cases.h"
+#include "builders/wav_metadata.h"
 #include "fuzz/plugin_state.h"
 #include "plugin/CabinetFile.h"
 #include "plugin/SavedState.h"
@@ -38,6 +42,11 @@
 namespace
 {
 namespace wav = zyl_builders::wav;
+namespace aiff = zyl_builders::aiff;
+using wav::repeated;
+using wav::u32le;
+using wav::with_metadata;
+using zyl_builders::written;
 
 enum class Expect
 {
@@ -154,26 +163,59 @@ std::vector<Seed> stateSeeds()
   return seeds;
 }
 
-std::string written(juce::AudioFormat& format, double rate, int channels, int bits,
-                    const juce::StringPairArray& metadata, int quality = 0)
+// Metadata tables of every kind the framework's readers parse, in chunks of
+// a few entries (for the fuzzer to mutate) and of more entries than each
+// table was once allowed (for the replay): never handed to the reader, so
+// taken. And the orders of chunks the reader still reads its own way.
+void addMetadataTableSeeds(std::vector<Seed>& seeds)
 {
-  juce::MemoryBlock block;
+  const auto cuePoints = [](int n)
   {
-    auto* out = new juce::MemoryOutputStream(block, false);
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-      format.createWriterFor(out, rate, static_cast<unsigned>(channels), bits, metadata, quality));
-    if (writer == nullptr)
-    {
-      delete out;
-      return {};
-    }
-    juce::AudioBuffer<float> samples(channels, 256);
-    for (int c = 0; c < channels; ++c)
-      for (int i = 0; i < 256; ++i)
-        samples.setSample(c, i, static_cast<float>(std::exp(-i / 24.0) * std::sin(i * 0.3 + c)) * 0.8f);
-    writer->writeFromAudioSampleBuffer(samples, 0, 256);
+    const std::string point = u32le(1) + u32le(0) + "data" + u32le(0) + u32le(0) + u32le(7);
+    return wav::chunk("cue ", u32le(static_cast<std::uint32_t>(n)) + repeated(point, n));
+  };
+  const auto sampleLoops = [](int n)
+  { return wav::chunk("smpl", wav::sample_loops(static_cast<std::uint32_t>(n), static_cast<std::size_t>(n))); };
+  const std::string sound("\x40\x00\x20\x00", 4);
+  const auto aiffAfter = [&](const std::string& after)
+  { return aiff::form("AIFF", aiff::common(2) + aiff::sound(sound) + after); };
+
+  seeds.push_back({"tables-small.wav",
+                   with_metadata({wav::labels(6), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")},
+                                 {cuePoints(8), sampleLoops(4), wav::region_texts(6), wav::chunk("iXML", "<BWFXML><A>"),
+                                  wav::chunk("axml", "<ebuCore")}),
+                   Expect::Taken});
+  seeds.push_back({"tables-small.aiff", aiffAfter(aiff::markers(8) + aiff::comments(4) + aiff::chunk("cate", "drum")),
+                   Expect::Taken});
+  const auto three = [](const std::string& chunk) { return std::vector<std::string>(3, chunk); };
+  seeds.push_back({"region-text-lists-4097.wav", with_metadata({}, three(wav::region_texts(4097))), Expect::Taken});
+  seeds.push_back({"label-lists-4097.wav", with_metadata({wav::labels(4097)}, {wav::labels(4097)}), Expect::Taken});
+  seeds.push_back({"cue-chunks-4097.wav", with_metadata({}, three(cuePoints(4097))), Expect::Taken});
+  seeds.push_back({"loop-chunks-4097.wav", with_metadata({}, {sampleLoops(4097)}), Expect::Taken});
+  seeds.push_back({"mark-chunks-4097.aiff", aiffAfter(repeated(aiff::markers(4097), 3)), Expect::Taken});
+  seeds.push_back({"comt-chunks-4097.aiff", aiffAfter(aiff::comments(4097)), Expect::Taken});
+
+  // What the reader reads of the chunks it is handed: odd sizes padded, the
+  // last of several, sound data before its format, AIFC compression types.
+  const wav::Format pcm24 = wav::pcm(24);
+  seeds.push_back({"odd-data-before-more-data.wav",
+                   wav::riff({wav::chunk("fmt ", wav::format_data(pcm24)),
+                              wav::chunk("data", wav::sample_data(pcm24, {0.5f, 0.25f, 0.125f})), cuePoints(2),
+                              wav::chunk("fmt ", wav::format_data(pcm24)),
+                              wav::chunk("data", wav::sample_data(pcm24, {-0.5f, -0.25f}))}),
+                   Expect::Taken});
+  seeds.push_back({"sound-before-format.aiff",
+                   aiff::form("AIFF", aiff::sound("\x40\x20\x10") + aiff::markers(2) + aiff::common(3, 8)),
+                   Expect::Taken});
+  for (const char* compression : {"sowt", "fl32"})
+  {
+    const int bits = compression[0] == 'f' ? 32 : 16;
+    seeds.push_back({std::string("aifc-") + compression + ".aiff",
+                     aiff::form("AIFC", aiff::version(0xA2805140u) +
+                                          aiff::common(1, bits, std::string(compression) + std::string(2, '\0')) +
+                                          aiff::sound(std::string("\x3F\x00\x00\x00", 4)) + aiff::comments(2)),
+                     Expect::Taken});
   }
-  return std::string(static_cast<const char*>(block.getData()), block.getSize());
 }
 
 std::vector<Seed> cabinetSeeds()
@@ -182,31 +224,7 @@ std::vector<Seed> cabinetSeeds()
   for (const auto& c : wav::reader_cases())
     seeds.push_back({"runtime-" + c.name + ".wav", c.bytes, Expect::Either});
 
-  juce::StringPairArray metadata;
-  metadata.set("NumCuePoints", "2");
-  metadata.set("Cue0Identifier", "1");
-  metadata.set("Cue0Offset", "10");
-  metadata.set("Cue1Identifier", "2");
-  metadata.set("Cue1Offset", "100");
-  metadata.set("NumCueLabels", "1");
-  metadata.set("CueLabel0Identifier", "1");
-  metadata.set("CueLabel0Text", "attack");
-  metadata.set("NumCueNotes", "1");
-  metadata.set("CueNote0Identifier", "2");
-  metadata.set("CueNote0Text", "tail");
-  metadata.set("NumCueRegions", "1");
-  metadata.set("CueRegion0Identifier", "1");
-  metadata.set("CueRegion0SampleLength", "90");
-  metadata.set("CueRegion0Text", "body");
-  metadata.set("NumSampleLoops", "1");
-  metadata.set("Loop0Start", "10");
-  metadata.set("Loop0End", "200");
-  metadata.set("MidiUnityNote", "60");
-  metadata.set("LowNote", "0");
-  metadata.set("HighNote", "127");
-  metadata.set(juce::WavAudioFormat::bwavDescription, "a 4x12 cabinet");
-  metadata.set(juce::WavAudioFormat::riffInfoSoftware, "zyl");
-  metadata.set(juce::WavAudioFormat::acidBeats, "4");
+  const auto metadata = zyl_builders::every_kind_of_metadata();
 
   juce::WavAudioFormat wavFormat;
   juce::AiffAudioFormat aiffFormat;
@@ -225,7 +243,7 @@ std::vector<Seed> cabinetSeeds()
   label.after_data = {wav::chunk("LIST", "adtl" + wav::chunk("labl", ""))};
   std::vector<float> loud(100, 3e38f);
   seeds.push_back({"cue-chunk-3.66GB.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, cue), Expect::Refused});
-  seeds.push_back({"label-without-id.wav", wav::file_bytes(wav::pcm(16), {0.5f}, label), Expect::Refused});
+  seeds.push_back({"label-without-id.wav", wav::file_bytes(wav::pcm(16), {0.5f}, label), Expect::Taken});
   seeds.push_back({"too-loud.wav", wav::file_bytes(wav::ieee_float(), loud), Expect::Refused});
   seeds.push_back({"silent.wav", wav::file_bytes(wav::pcm(16), {0.0f, 0.0f}), Expect::Refused});
 
@@ -243,30 +261,25 @@ std::vector<Seed> cabinetSeeds()
                    wav::rf64_file(wav::pcm(16), twoSamples, hugeCue, 0, (1ull << 63) - 1), Expect::Refused});
   seeds.push_back({"rf64-riff-size-beyond.wav", wav::rf64_file(wav::pcm(16), twoSamples, {}, 1ull << 40),
                    Expect::Refused});
-  // Metadata chunks at and just over the size a cabinet's metadata may have.
+  // Metadata chunks of any size inside the file, and one declaring more.
   const auto withChunk = [](const std::string& c)
   {
     wav::Layout layout;
     layout.after_data = {c};
     return wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, layout);
   };
-  const auto metadataBytes = static_cast<size_t>(cabinet_file::kMaxMetadataChunkBytes);
-  seeds.push_back({"bext-1MiB.wav", withChunk(wav::chunk("bext", std::string(metadataBytes, 'a'))), Expect::Taken});
-  seeds.push_back({"bext-over-1MiB.wav", withChunk(wav::chunk("bext", std::string(metadataBytes + 1, 'a'))),
-                   Expect::Refused});
+  seeds.push_back({"bext-1MiB.wav", withChunk(wav::chunk("bext", std::string(1 << 20, 'a'))), Expect::Taken});
+  seeds.push_back({"bext-over-1MiB.wav", withChunk(wav::chunk("bext", std::string((1 << 20) + 1, 'a'))),
+                   Expect::Taken});
   seeds.push_back({"bext-declaring-255MB.wav", withChunk(std::string("bext\x00\x00\x00\x0F", 8)), Expect::Refused});
+  addMetadataTableSeeds(seeds);
   // AIFF sound data starting at an offset inside and past its chunk.
   const auto aiffOffset = [](std::uint32_t offset, std::uint32_t frames)
   {
-    const auto be32 = [](std::uint32_t v)
-    {
-      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                         static_cast<char>(v)};
-    };
     const std::string data = std::string(offset < 64 ? offset : 0, '\x7F') + std::string("\x40\x00\x20\x00", 4);
-    return "FORM" + be32(4 + 26 + 16 + static_cast<std::uint32_t>(data.size())) + "AIFFCOMM" + be32(18) +
-           std::string("\x00\x01", 2) + be32(frames) + std::string("\x00\x10\x40\x0E\xBB\x80\0\0\0\0\0\0", 12) +
-           "SSND" + be32(8 + static_cast<std::uint32_t>(data.size())) + be32(offset) + be32(0) + data;
+    return "FORM" + wav::u32be(4 + 26 + 16 + static_cast<std::uint32_t>(data.size())) + "AIFFCOMM" + wav::u32be(18) +
+           std::string("\x00\x01", 2) + wav::u32be(frames) + std::string("\x00\x10\x40\x0E\xBB\x80\0\0\0\0\0\0", 12) +
+           "SSND" + wav::u32be(8 + static_cast<std::uint32_t>(data.size())) + wav::u32be(offset) + wav::u32be(0) + data;
   };
   seeds.push_back({"aiff-offset-6.aiff", aiffOffset(6, 2), Expect::Taken});
   seeds.push_back({"aiff-offset-minus-16.aiff", aiffOffset(0xFFFFFFF0u, 2), Expect::Refused});

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "model/dispatch.h"
+#include "model/message_excerpt.h"
 #include "model/vector_math.h"
 
 namespace zyl
@@ -556,7 +557,7 @@ ActivationConfig ActivationConfig::from_json(const nlohmann::json& value)
   const auto lookup = [](const std::string& name) {
     const auto it = type_map.find(name);
     if (it == type_map.end())
-      throw std::runtime_error("Unknown activation type: " + name);
+      throw std::runtime_error("Unknown activation type: " + excerpt(name));
     return it->second;
   };
   // A present member must be a number (or a boolean); the JSON library rejects anything else.

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace zyl
 {
@@ -39,42 +42,64 @@ FileBytes failure(FileReadError error, int system_error = 0, std::int64_t size =
   result.size = size;
   return result;
 }
+
+// The refusal the status of the file calls for, if any.
+std::optional<FileBytes> refusal(const struct stat& status, std::int64_t max_bytes)
+{
+  if (!S_ISREG(status.st_mode))
+    return failure(FileReadError::not_regular);
+  if (status.st_size == 0)
+    return failure(FileReadError::empty);
+  if (status.st_size > max_bytes)
+    return failure(FileReadError::too_large, 0, status.st_size);
+  return std::nullopt;
+}
 } // namespace
 
 FileBytes read_file_bytes(const std::filesystem::path& path, std::int64_t max_bytes)
 {
-  // Opening a device can act on it (a serial port resets the board on it, a
-  // camera powers up), so a path that is not a regular file is never opened.
-  // A path swapped after this is caught on the descriptor below.
+  // A descriptor that only names the file (links followed) and opens
+  // nothing: opening a device can act on it (a serial port resets the board
+  // on it, a camera powers up) and opening a FIFO releases a writer waiting on
+  // it, so the file is opened for reading only once it is known to be a
+  // regular file, and then through this descriptor, never the path again,
+  // which may name something else by then.
+  const Descriptor named(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (named.get() < 0)
+  {
+    const int error = errno;
+    return failure(error == ENOENT || error == ENOTDIR ? FileReadError::missing : FileReadError::cannot_open, error);
+  }
   struct stat status{};
-  if (::stat(path.c_str(), &status) != 0)
-  {
-    const int error = errno;
-    return failure(error == ENOENT || error == ENOTDIR ? FileReadError::missing : FileReadError::cannot_open, error);
-  }
-  if (!S_ISREG(status.st_mode))
-    return failure(FileReadError::not_regular);
-
-  // Non-blocking, so that opening a FIFO swapped in returns at once instead of
-  // waiting for a writer; the descriptor's own type decides.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0)
-  {
-    const int error = errno;
-    return failure(error == ENOENT || error == ENOTDIR ? FileReadError::missing : FileReadError::cannot_open, error);
-  }
-  if (::fstat(file.get(), &status) != 0)
+  if (::fstat(named.get(), &status) != 0)
     return failure(FileReadError::read_failed, errno);
-  if (!S_ISREG(status.st_mode))
+  if (auto refused = refusal(status, max_bytes))
+    return std::move(*refused);
+
+  // The kernel reopens the very file a descriptor holds through /proc. Where
+  // /proc is missing there is no such way, and opening the path instead could
+  // open whatever was swapped in: the file is refused as one that cannot be
+  // opened. Non-blocking, so that no read waits for data.
+  char reopened[32];
+  std::snprintf(reopened, sizeof reopened, "/proc/self/fd/%d", named.get());
+  const Descriptor file(::open(reopened, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0)
+    return failure(FileReadError::cannot_open, errno);
+  struct stat opened{};
+  if (::fstat(file.get(), &opened) != 0)
+    return failure(FileReadError::read_failed, errno);
+  // Another file than the one checked only under a /proc that is not the kernel's.
+  if (opened.st_dev != status.st_dev || opened.st_ino != status.st_ino)
     return failure(FileReadError::not_regular);
-  const std::int64_t declared = status.st_size;
-  if (declared > max_bytes)
-    return failure(FileReadError::too_large, 0, declared);
+  // It may have been truncated or grown since.
+  if (auto refused = refusal(opened, max_bytes))
+    return std::move(*refused);
+  const std::int64_t declared = opened.st_size;
 
   // Room for the declared size and one byte more, so that a file read to its
-  // end costs one empty read; kernel files that declare nothing grow it.
+  // end costs one empty read; a file that grows while read grows it.
   FileBytes result;
-  std::int64_t capacity = std::min(std::max<std::int64_t>(declared, 0), max_bytes) + 1;
+  std::int64_t capacity = declared + 1;
   result.bytes.resize(static_cast<std::size_t>(capacity));
   std::int64_t held = 0;
   for (;;)

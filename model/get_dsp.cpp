@@ -1,5 +1,6 @@
 #include "model/get_dsp.h"
 
+#include "model/message_excerpt.h"
 #include "model/util.h"
 #include "model/wav.h"
 #include "model/zyl_file.h"
@@ -100,7 +101,8 @@ void require_finite_weights(const json& model_json, const std::vector<float>& we
   if (bad == weights.end())
     return;
   const auto index = static_cast<std::size_t>(bad - weights.begin());
-  throw NonFiniteWeightError(index, "weight " + std::to_string(index) + " (" + model_json.at("weights").at(index).dump() +
+  throw NonFiniteWeightError(index, "weight " + std::to_string(index) + " (" +
+                                      excerpt(model_json.at("weights").at(index).dump()) +
                                       ") is not finite as a 32-bit float.");
 }
 
@@ -123,15 +125,15 @@ Version ParseVersion(const std::string& version)
     }
     catch (const std::invalid_argument&)
     {
-      throw std::invalid_argument("Invalid version string: " + version);
+      throw std::invalid_argument("Invalid version string: " + excerpt(version));
     }
     catch (const std::out_of_range&)
     {
-      throw std::out_of_range("Version string out of range: " + version);
+      throw std::out_of_range("Version string out of range: " + excerpt(version));
     }
   }
   if (numbers[0] < 0 || numbers[1] < 0 || numbers[2] < 0)
-    throw std::invalid_argument("Negative version component: " + version);
+    throw std::invalid_argument("Negative version component: " + excerpt(version));
   return Version{numbers[0], numbers[1], numbers[2]};
 }
 
@@ -157,9 +159,9 @@ void verify_config_version(std::string version)
   switch (is_version_supported(version))
   {
     case Unsupported:
-      throw std::runtime_error("Model config is an unsupported version " + version + ".");
+      throw std::runtime_error("Model config is an unsupported version " + excerpt(version) + ".");
     case PartiallySupported:
-      std::cerr << "Model config is a partially-supported version " << version
+      std::cerr << "Model config is a partially-supported version " << excerpt(version)
                 << ". Continuing with partial support." << std::endl;
       return;
     case FullySupported:
@@ -236,7 +238,7 @@ std::unique_ptr<ModelConfig> parse_model_config_json(const std::string& architec
 {
   const ConfigParser* parser = ConfigParserRegistry::instance().findParser(architecture);
   if (parser == nullptr)
-    throw std::runtime_error("No config parser registered for architecture: " + architecture);
+    throw std::runtime_error("No config parser registered for architecture: " + excerpt(architecture));
   return (*parser)(config, expected_sample_rate);
 }
 

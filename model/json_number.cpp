@@ -1,5 +1,7 @@
 #include "model/json_number.h"
 
+#include "model/message_excerpt.h"
+
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
@@ -24,7 +26,7 @@ int json_to_int(const nlohmann::json& value, const std::string& what)
     fits = number >= INT_MIN && number <= INT_MAX;
   }
   if (!fits)
-    throw std::length_error(what + " (" + value.dump() + ") does not fit an int");
+    throw std::length_error(what + " (" + excerpt(value.dump()) + ") does not fit an int");
   return value.get<int>();
 }
 

@@ -11,6 +11,7 @@
 #include "model/config_keys.h"
 #include "model/json_number.h"
 #include "model/linear_kernels.h"
+#include "model/message_excerpt.h"
 #include "model/util.h"
 
 namespace zyl
@@ -66,7 +67,7 @@ LinearImplementation parse_implementation(const std::string& text)
     return LinearImplementation::Direct;
   if (word == "fft" || word == "partitioned_fft" || word == "partitioned-fft")
     return LinearImplementation::FFT;
-  throw std::runtime_error("Unsupported Linear implementation: " + text);
+  throw std::runtime_error("Unsupported Linear implementation: " + excerpt(text));
 }
 
 std::string implementation_to_string(LinearImplementation implementation)

@@ -1,6 +1,7 @@
 #include "model/model.h"
 
 #include "model/json_number.h"
+#include "model/message_excerpt.h"
 #include "model/model_limits.h"
 #include "model/slimmable.h"
 
@@ -470,7 +471,7 @@ GatingMode parse_gating_mode(const std::string& name)
     return GatingMode::GATED;
   if (name == "blended")
     return GatingMode::BLENDED;
-  fail("Invalid gating_mode: " + name);
+  fail("Invalid gating_mode: " + excerpt(name));
 }
 
 std::string size_mismatch(const std::string& prefix, const char* what, std::size_t size, std::size_t dilations)
@@ -699,7 +700,7 @@ bool asks_for_slimming(const json& config)
       continue;
     if (method == SLIMMABLE_METHOD)
       return true;
-    fail("SlimmableWavenet: unsupported slimmable method '" + method + "'");
+    fail("SlimmableWavenet: unsupported slimmable method '" + excerpt(method) + "'");
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/json_number.h"
+#include "model/message_excerpt.h"
 #include "model/model_limits.h"
 #include "model/model.h"
 
@@ -73,7 +74,7 @@ std::vector<int> allowed_channels_of(const json& element, std::size_t array_inde
     return {};
   const std::string method = slimmable->value("method", std::string());
   if (method != kSlimmableMethod)
-    throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + method + "'");
+    throw std::runtime_error("SlimmableWavenet: unsupported slimmable method '" + excerpt(method) + "'");
   if (const auto kwargs = slimmable->find("kwargs"); kwargs != slimmable->end() && kwargs->is_object())
     if (const auto allowed = kwargs->find("allowed_channels"); allowed != kwargs->end())
       return read_allowed_channels(*allowed, array_index);

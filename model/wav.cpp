@@ -112,6 +112,9 @@ std::vector<unsigned char> read_wav_file(const std::filesystem::path& path)
   {
     case FileReadError::none:
       return std::move(file.bytes);
+    // No header in no bytes.
+    case FileReadError::empty:
+      return {};
     case FileReadError::too_large:
       reader.fail(file.size >= 0 ? "file of " + std::to_string(file.size) + " bytes is larger than the limit of " +
                                      std::to_string(kMaxWavFileBytes) + " bytes"

@@ -1,6 +1,7 @@
 #include "model/zyl_file.h"
 
 #include "model/file_read.h"
+#include "model/message_excerpt.h"
 
 namespace zyl
 {
@@ -136,7 +137,9 @@ json validate_zyl_file(const std::filesystem::path& path)
   const FileBytes file = read_file_bytes(path, kMaxModelFileBytes);
   switch (file.error)
   {
+    // No JSON in no bytes: refused by the parse below as an empty input.
     case FileReadError::none:
+    case FileReadError::empty:
       break;
     case FileReadError::missing:
       throw refuse("file does not exist.");
@@ -162,7 +165,18 @@ json validate_zyl_file(const std::filesystem::path& path)
   }
   catch (const json::parse_error& e)
   {
-    throw ZylFileValidationError("Could not parse .zyl file [" + p + "]: " + e.what());
+    // The library quotes the token it stopped in, which can be most of the file.
+    throw ZylFileValidationError("Could not parse .zyl file [" + p + "]: " + json_error_excerpt(e.what()));
+  }
+  catch (const json::out_of_range& e)
+  {
+    // A number too large for a double propagates as the library's own error,
+    // with the number's text cut as above.
+    const std::string prefix = "[json.exception.out_of_range." + std::to_string(e.id) + "] ";
+    const std::string text = e.what();
+    if (text.compare(0, prefix.size(), prefix) != 0 || json_error_excerpt(text) == text)
+      throw;
+    throw json::out_of_range::create(e.id, json_error_excerpt(text.substr(prefix.size())), nullptr);
   }
   catch (const JsonBoundError& e)
   {

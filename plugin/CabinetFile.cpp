@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "model/chunk_walk.h"
 
@@ -60,6 +65,127 @@ private:
   juce::String subject_;
 };
 
+// The file handed to the framework's reader: the chunks it decodes, their
+// headers and fields written here and their sound data left in the file's own
+// bytes, so that no metadata chunk reaches the reader, which would turn each
+// entry of a table into strings (thousands a chunk, across a thousand chunks).
+class Rebuilt
+{
+public:
+  struct Piece
+  {
+    juce::int64 start; // in the rebuilt file
+    juce::int64 size;
+    bool inFile;       // a range of the file's bytes, else of `own`
+    juce::int64 from;  // where the range starts there
+  };
+
+  void put(const void* bytes, size_t n)
+  {
+    if (pieces_.empty() || pieces_.back().inFile)
+      pieces_.push_back({size_, 0, false, static_cast<juce::int64>(own_.size())});
+    own_.append(static_cast<const char*>(bytes), n);
+    pieces_.back().size += static_cast<juce::int64>(n);
+    size_ += static_cast<juce::int64>(n);
+  }
+  void put(const char* id) { put(id, 4); }
+  void putLittleEndian(std::uint64_t v, int bytes)
+  {
+    for (int i = 0; i < bytes; ++i)
+      putByte(static_cast<unsigned char>(v >> (8 * i)));
+  }
+  void putBigEndian(std::uint64_t v, int bytes)
+  {
+    for (int i = bytes - 1; i >= 0; --i)
+      putByte(static_cast<unsigned char>(v >> (8 * i)));
+  }
+  void putByte(unsigned char b) { put(&b, 1); }
+  // Fields the reader reads one by one: a field not wholly inside the file
+  // reads as zero.
+  void putFields(const Chunks& file, juce::int64 at, std::initializer_list<int> widths)
+  {
+    for (const int width : widths)
+    {
+      unsigned char field[8] = {};
+      file.read(at, field, width);
+      put(field, static_cast<size_t>(width));
+      at += width;
+    }
+  }
+  void putFromFile(juce::int64 from, juce::int64 n)
+  {
+    if (n > 0)
+      pieces_.push_back({size_, n, true, from});
+    size_ += std::max<juce::int64>(n, 0);
+  }
+  // Rewrites bytes already put before any range of the file (the header's sizes).
+  void overwriteLittleEndian(juce::int64 at, std::uint64_t v, int bytes)
+  {
+    for (int i = 0; i < bytes; ++i)
+      own_[static_cast<size_t>(at + i)] = static_cast<char>(v >> (8 * i));
+  }
+  void overwriteBigEndian(juce::int64 at, std::uint64_t v, int bytes)
+  {
+    for (int i = 0; i < bytes; ++i)
+      own_[static_cast<size_t>(at + i)] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+  }
+  juce::int64 size() const { return size_; }
+  const std::vector<Piece>& pieces() const { return pieces_; }
+  const std::string& own() const { return own_; }
+
+private:
+  std::string own_;
+  std::vector<Piece> pieces_;
+  juce::int64 size_ = 0;
+};
+
+// The rebuilt file as the framework's readers read a file in memory: a
+// position past the end is taken as the end.
+class RebuiltStream final : public juce::InputStream
+{
+public:
+  RebuiltStream(const unsigned char* file, Rebuilt rebuilt) : file_(file), rebuilt_(std::move(rebuilt)) {}
+
+  juce::int64 getTotalLength() override { return rebuilt_.size(); }
+  bool isExhausted() override { return position_ >= rebuilt_.size(); }
+  juce::int64 getPosition() override { return position_; }
+  bool setPosition(juce::int64 position) override
+  {
+    position_ = juce::jlimit<juce::int64>(0, rebuilt_.size(), position);
+    return true;
+  }
+
+  int read(void* destination, int bytes) override
+  {
+    auto* out = static_cast<char*>(destination);
+    const auto& pieces = rebuilt_.pieces();
+    // The piece holding the position: the last one starting at or before it.
+    auto piece = std::upper_bound(pieces.begin(), pieces.end(), position_,
+                                  [](juce::int64 at, const Rebuilt::Piece& p) { return at < p.start; });
+    int done = 0;
+    while (done < bytes && piece != pieces.begin() && position_ < rebuilt_.size())
+    {
+      const auto& p = *std::prev(piece);
+      const juce::int64 into = position_ - p.start;
+      const int n = static_cast<int>(std::min<juce::int64>(bytes - done, p.size - into));
+      const char* from = p.inFile ? reinterpret_cast<const char*>(file_) + p.from + into
+                                  : rebuilt_.own().data() + p.from + into;
+      std::memcpy(out + done, from, static_cast<size_t>(n));
+      done += n;
+      position_ += n;
+      if (piece == pieces.end())
+        break;
+      ++piece;
+    }
+    return done;
+  }
+
+private:
+  const unsigned char* file_;
+  Rebuilt rebuilt_;
+  juce::int64 position_ = 0;
+};
+
 juce::String beyondTheFile(const unsigned char* id, juce::int64 length, juce::int64 left)
 {
   return "the " + quoted(id) + " chunk declares " + juce::String(length) + " bytes, more than the " +
@@ -78,13 +204,6 @@ juce::String ds64BeyondTheData(std::uint64_t bytes, juce::int64 left)
          " bytes left after the 'data' chunk's header.";
 }
 
-// The framework's readers read a metadata chunk whole into memory.
-juce::String metadataTooLarge(const Chunks& file, const unsigned char* id, juce::int64 length)
-{
-  return "the " + quoted(id) + " chunk declares " + juce::String(length) + " bytes of metadata; " + file.subject() +
-         " has at most " + juce::String(kMaxMetadataChunkBytes) + ".";
-}
-
 juce::String channelCount(juce::int64 channels, const juce::String& subject)
 {
   return juce::String(channels) + " channels; " + subject + " has 1 to " + juce::String(kMaxChannels) + ".";
@@ -95,70 +214,11 @@ juce::String tooManyChunks(const Chunks& file)
   return "more than " + juce::String(zyl::kMaxChunks) + " chunks; " + file.subject() + " has a few.";
 }
 
-// A table of `count` entries of what `things` names: inside its chunk
-// (`fits`), and not longer than a cabinet's metadata needs.
-juce::String checkTable(const Chunks& file, const unsigned char* id, juce::int64 count, const char* things, bool fits,
-                        juce::int64 chunkBytes)
-{
-  if (!fits)
-    return "the " + quoted(id) + " chunk lists " + juce::String(count) + " " + things + ", more than its " +
-           juce::String(chunkBytes) + " bytes hold.";
-  if (count > kMaxTableEntries)
-    return "the " + quoted(id) + " chunk lists " + juce::String(count) + " " + things + "; " + file.subject() +
-           " has at most " + juce::String(kMaxTableEntries) + ".";
-  return {};
-}
-
-// A chunk the framework's reader would misread, which no file here needs.
-juce::String notRead(const Chunks& file, const unsigned char* id, const char* what)
-{
-  return "the " + quoted(id) + " chunk (" + what + ") is not read; " + file.subject() + " has none.";
-}
-
-// A fixed-size table after a count: 'cue ' (count, then 24-byte cue points)
-// and 'smpl' (36 bytes with the count at 28, then 24-byte loops). The
-// framework reads the count from a zero-filled copy of the chunk, so a chunk
-// too short to hold it lists nothing.
-juce::String checkFixedTable(const Chunks& file, const unsigned char* id, juce::int64 body, juce::int64 length,
-                             int countAt, int headerBytes, const char* things)
-{
-  unsigned char count[4];
-  if (length < countAt + 4 || !file.read(body + countAt, count, 4))
-    return {};
-  const juce::int64 n = little_endian32(count);
-  const bool fits = n == 0 || (length >= headerBytes && n <= (length - headerBytes) / 24);
-  return checkTable(file, id, n, things, fits, length);
-}
-
-// A 'LIST' chunk of associated data: sub-chunks, each inside the list; a label
-// or note holds at least its 4-byte cue id and a region text its 20 bytes of
-// fields (the framework reads the rest of the file as text otherwise).
-juce::String checkAssociatedData(const Chunks& file, const unsigned char* id, juce::int64 body, juce::int64 length)
-{
-  const juce::int64 end = body + length;
-  juce::int64 at = body + 4;
-  juce::int64 entries = 0;
-  while (at < end)
-  {
-    unsigned char header[8];
-    if (end - at < 8 || !file.read(at, header, 8))
-      return "the " + quoted(id) + " chunk's entries run past its end.";
-    const juce::int64 bytes = little_endian32(header + 4);
-    const juce::int64 least = is(header, "ltxt") ? 20 : (is(header, "labl") || is(header, "note") ? 4 : 0);
-    if (bytes < least)
-      return "a " + quoted(header) + " entry of the " + quoted(id) + " chunk declares " + juce::String(bytes) +
-             " bytes, fewer than its " + juce::String(least) + " of fields.";
-    if (bytes > end - at - 8)
-      return "the " + quoted(id) + " chunk's entries run past its end.";
-    if (++entries > kMaxTableEntries)
-      return checkTable(file, id, entries, "entries", true, length);
-    at += 8 + bytes + (bytes & 1);
-  }
-  return {};
-}
-
-// The chunks the framework's WAV reader walks, as it walks them.
-juce::String checkRiff(const Chunks& file, const unsigned char* header)
+// The chunks the framework's WAV reader walks, as it walks them, and into
+// `rebuilt` (when given) the file it is handed: the same header, a 'ds64'
+// chunk of the same data size in an RF64 file, and each format and data chunk
+// it meets, in their order (every other chunk it reads is metadata).
+juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt* rebuilt)
 {
   const bool rf64 = is(header, "RF64");
   std::uint64_t end = 8 + static_cast<std::uint64_t>(little_endian32(header + 4));
@@ -186,6 +246,20 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header)
     end = riffBytes + 8;
     at = 20 + length + (length & 1);
   }
+  if (rebuilt != nullptr)
+  {
+    // The RIFF sizes are set once the chunks are in.
+    rebuilt->put(header, 12);
+    if (rf64)
+    {
+      rebuilt->put("ds64");
+      rebuilt->putLittleEndian(28, 4);
+      rebuilt->putLittleEndian(0, 8);
+      rebuilt->putLittleEndian(rf64DataBytes, 8);
+      rebuilt->putLittleEndian(0, 8); // sample count
+      rebuilt->putLittleEndian(0, 4); // table length
+    }
+  }
   juce::String reason;
   const auto walked = zyl::chunks::walk(
     file.bytes(), file.fileBytes(), at, static_cast<juce::int64>(end), zyl::chunks::ByteOrder::little_endian,
@@ -205,6 +279,16 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header)
             return zyl::chunks::kStopWalk;
           }
         }
+        // The reader reads the samples in place; an RF64 chunk keeps its own
+        // 32-bit size, which the reader takes when the 'ds64' size is 0.
+        if (rebuilt != nullptr)
+        {
+          rebuilt->put(chunk.id, 4);
+          rebuilt->putLittleEndian(chunk.length, 4);
+          rebuilt->putFromFile(body, static_cast<juce::int64>(std::min<std::uint64_t>(length, left)));
+          if (length <= static_cast<std::uint64_t>(left) && (length & 1) != 0)
+            rebuilt->putByte(0);
+        }
         // Nothing after data beyond the file is read; what the header
         // declares of it is checked once the reader is made.
         if (length > static_cast<std::uint64_t>(left))
@@ -212,8 +296,6 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header)
       }
       else if (length > static_cast<std::uint64_t>(left))
         reason = beyondTheFile(chunk.id, static_cast<juce::int64>(length), left);
-      else if (length > static_cast<std::uint64_t>(kMaxMetadataChunkBytes))
-        reason = metadataTooLarge(file, chunk.id, static_cast<juce::int64>(length));
       if (reason.isNotEmpty())
         return zyl::chunks::kStopWalk;
       const auto bytes = static_cast<juce::int64>(length);
@@ -227,20 +309,18 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header)
         if (bytes >= 4 && file.read(body + 2, channels, 2))
           if (const juce::int64 n = little_endian16(channels); n > kMaxChannels)
             reason = channelCount(n, file.subject());
-      }
-      else if (is(chunk.id, "cue "))
-        reason = checkFixedTable(file, chunk.id, body, bytes, 0, 4, "cue points");
-      else if (is(chunk.id, "smpl"))
-        reason = checkFixedTable(file, chunk.id, body, bytes, 28, 36, "sample loops");
-      // The framework's reader parses these chunks' XML with a parser that
-      // reads past the end of unclosed text; a cabinet response needs none of it.
-      else if (is(chunk.id, "iXML") || is(chunk.id, "axml"))
-        reason = notRead(file, chunk.id, "XML metadata");
-      else if (is(chunk.id, "LIST"))
-      {
-        unsigned char type[4];
-        if (bytes >= 4 && file.read(body, type, 4) && is(type, "adtl"))
-          reason = checkAssociatedData(file, chunk.id, body, bytes);
+        // What the reader reads of it: 16 bytes of fields whatever the
+        // chunk's size (past a shorter one, the bytes after it), and the
+        // extensible form's 24 more only from a chunk of 40 bytes or more.
+        if (rebuilt != nullptr && reason.isEmpty())
+        {
+          const bool extensible = bytes >= 40;
+          rebuilt->put("fmt ");
+          rebuilt->putLittleEndian(extensible ? 40 : 16, 4);
+          rebuilt->putFields(file, body, {2, 2, 4, 4, 2, 2});
+          if (extensible)
+            rebuilt->putFields(file, body + 16, {4, 4, 4, 4, 4, 4});
+        }
       }
       else if (bytes == 0 && !is(chunk.id, "data") && !is(chunk.id, "bext") && !is(chunk.id, "inst") &&
                !is(chunk.id, "INST") && !is(chunk.id, "acid") && !is(chunk.id, "Trkn"))
@@ -251,44 +331,24 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header)
     });
   if (walked.end == zyl::chunks::Walk::too_many_chunks)
     return tooManyChunks(file);
-  return reason;
-}
-
-// An AIFF table of variable-sized entries after a 16-bit count: 'MARK'
-// (2-byte id, 4-byte position, a Pascal string padded to even length) and
-// 'COMT' (4-byte time, 2-byte marker, 2-byte length, text padded to even).
-juce::String checkAiffTable(const Chunks& file, const unsigned char* id, juce::int64 body, juce::int64 length)
-{
-  const bool markers = is(id, "MARK");
-  const char* things = markers ? "markers" : "comments";
-  unsigned char count[2];
-  if (length < 2 || !file.read(body, count, 2))
-    return "the " + quoted(id) + " chunk of " + juce::String(length) + " bytes is too short for its count of " +
-           things + ".";
-  const juce::int64 n = big_endian16(count);
-  const juce::int64 end = body + length;
-  juce::int64 at = body + 2;
-  for (juce::int64 i = 0; i < n && i <= kMaxTableEntries; ++i)
+  if (rebuilt != nullptr && reason.isEmpty())
   {
-    unsigned char entry[8];
-    const int fixed = markers ? 7 : 8;
-    if (end - at < fixed || !file.read(at, entry, fixed))
-      return checkTable(file, id, n, things, false, length);
-    // A marker's name counts its length byte in the padding; a comment's text does not.
-    const juce::int64 text = markers ? entry[6] : big_endian16(entry + 6);
-    at += fixed + text + (markers ? 1 - (text & 1) : (text & 1));
-    // A last text's pad byte may lie beyond the chunk.
-    if (at > end + 1)
-      return checkTable(file, id, n, things, false, length);
+    const auto riffBytes = static_cast<std::uint64_t>(rebuilt->size() - 8);
+    if (rf64)
+      rebuilt->overwriteLittleEndian(20, riffBytes, 8);
+    else
+      rebuilt->overwriteLittleEndian(4, riffBytes, 4);
   }
-  return checkTable(file, id, n, things, true, length);
+  return reason;
 }
 
 // The chunks the framework's AIFF reader walks (big-endian sizes), up to where
 // it stops: a version it does not know, a 'COMM' chunk whose rate or
 // compression it does not read, or a chunk it does not know once it has met
-// 'FVER', 'COMM' and 'SSND'.
-juce::String checkAiff(const Chunks& file, const unsigned char* header)
+// 'FVER', 'COMM' and 'SSND'; and into `rebuilt` (when given) the file it is
+// handed: the same form, and each 'COMM' and 'SSND' chunk it meets, in their
+// order. A version chunk only ends the reading, which the walk does itself.
+juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt* rebuilt)
 {
   const juce::int64 end = 8 + static_cast<std::int32_t>(big_endian32(header + 4));
   // What the reader makes of 'COMM' and 'SSND', in the order it meets them:
@@ -302,6 +362,8 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
   bool hasVersion = false;
   bool hasCommon = false;
   bool hasSound = false;
+  if (rebuilt != nullptr)
+    rebuilt->put(header, 12); // the size is set once the chunks are in
   juce::String reason;
   const auto walked = zyl::chunks::walk(
     file.bytes(), file.fileBytes(), 12, end, zyl::chunks::ByteOrder::big_endian,
@@ -344,6 +406,17 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
         {
           frames = frameBytes > 0 ? std::min(frames, length / frameBytes) : 0;
           soundBytes = length - 8 - offset;
+          // The reader aligns each chunk to an even offset of the file it
+          // reads, and every chunk rebuilt starts at one.
+          if (rebuilt != nullptr)
+          {
+            rebuilt->put(chunk.id, 4);
+            rebuilt->putBigEndian(chunk.length, 4);
+            rebuilt->put(fields, 8);
+            rebuilt->putFromFile(body + 8, held - 8);
+            if (length <= left && (length & 1) != 0)
+              rebuilt->putByte(0);
+          }
         }
         // What the header declares of sound data beyond the file is checked
         // once the reader is made.
@@ -352,8 +425,6 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
       }
       else if (length > left)
         reason = beyondTheFile(chunk.id, length, left);
-      else if (length > kMaxMetadataChunkBytes)
-        reason = metadataTooLarge(file, chunk.id, length);
       if (reason.isNotEmpty())
         return zyl::chunks::kStopWalk;
       if (is(chunk.id, "COMM"))
@@ -366,6 +437,17 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
         {
           reason = "the 'COMM' chunk's 18 bytes of fields run past the end of the file.";
           return zyl::chunks::kStopWalk;
+        }
+        // Its fields and, in a chunk of more than 18 bytes, the compression
+        // type after them (past a shorter one, the bytes after it), which
+        // the reader reads even from fields it then stops at.
+        if (rebuilt != nullptr)
+        {
+          rebuilt->put(chunk.id, 4);
+          rebuilt->putBigEndian(length > 18 ? 22 : 18, 4);
+          rebuilt->put(common, 18);
+          if (length > 18)
+            rebuilt->putFields(file, body + 18, {4});
         }
         channels = big_endian16(common);
         frames = static_cast<std::int32_t>(big_endian32(common + 2));
@@ -386,14 +468,6 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
           }
         }
       }
-      if (is(chunk.id, "MARK") || is(chunk.id, "COMT"))
-        reason = checkAiffTable(file, chunk.id, body, length);
-      // The framework's reader scans the tags of a "cate" chunk (loop
-      // categories) past the end of the chunk; a cabinet response has none.
-      else if (is(chunk.id, "cate"))
-        reason = notRead(file, chunk.id, "loop categories");
-      if (reason.isNotEmpty())
-        return zyl::chunks::kStopWalk;
       const juce::int64 next = body + length;
       return next + (next & 1);
     });
@@ -401,6 +475,8 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
     return tooManyChunks(file);
   if (reason.isNotEmpty())
     return reason;
+  if (rebuilt != nullptr)
+    rebuilt->overwriteBigEndian(4, static_cast<std::uint64_t>(rebuilt->size() - 8), 4);
   // The reader is made from a rate and channels alone, and would read the
   // samples from wherever its unset start of sound data points.
   if (!hasSound && rate > 0 && channels > 0)
@@ -410,6 +486,22 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header)
     return "the header declares " + juce::String(frames) + " frames of " + juce::String(frameBytes) +
            " bytes, more than the " + juce::String(soundBytes) + " bytes of sound data in its 'SSND' chunk.";
   return {};
+}
+
+// The walk of a WAV or AIFF file (see checkChunks), and the file the reader
+// is handed into `rebuilt` (when given); false for other files.
+bool walkChunks(const Chunks& file, Rebuilt* rebuilt, juce::String& reason)
+{
+  unsigned char header[12];
+  if (!file.read(0, header, 12))
+    return false;
+  if ((is(header, "RIFF") || is(header, "RF64")) && is(header + 8, "WAVE"))
+    reason = checkRiff(file, header, rebuilt);
+  else if (is(header, "FORM") && (is(header + 8, "AIFF") || is(header + 8, "AIFC")))
+    reason = checkAiff(file, header, rebuilt);
+  else
+    return false;
+  return true;
 }
 
 } // namespace
@@ -424,15 +516,30 @@ juce::String checkFileSize(juce::int64 fileBytes)
 
 juce::String checkChunks(const void* data, size_t size, const juce::String& subject)
 {
-  const Chunks file(static_cast<const unsigned char*>(data), static_cast<juce::int64>(size), subject);
-  unsigned char header[12];
-  if (!file.read(0, header, 12))
-    return {};
-  if ((is(header, "RIFF") || is(header, "RF64")) && is(header + 8, "WAVE"))
-    return checkRiff(file, header);
-  if (is(header, "FORM") && (is(header + 8, "AIFF") || is(header + 8, "AIFC")))
-    return checkAiff(file, header);
-  return {};
+  juce::String reason;
+  walkChunks(Chunks(static_cast<const unsigned char*>(data), static_cast<juce::int64>(size), subject), nullptr,
+             reason);
+  return reason;
+}
+
+std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t size, juce::String& reason,
+                                                      const juce::String& subject)
+{
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  Rebuilt rebuilt;
+  reason = {};
+  std::unique_ptr<juce::InputStream> stream;
+  if (walkChunks(Chunks(bytes, static_cast<juce::int64>(size), subject), &rebuilt, reason))
+  {
+    if (reason.isNotEmpty())
+      return nullptr;
+    stream = std::make_unique<RebuiltStream>(bytes, std::move(rebuilt));
+  }
+  else
+    stream = std::make_unique<juce::MemoryInputStream>(data, size, false);
+  juce::AudioFormatManager formats;
+  formats.registerBasicFormats();
+  return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(std::move(stream)));
 }
 
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes)
@@ -500,13 +607,10 @@ juce::String decode(const void* data, size_t size, Decoded& result)
   const auto fileBytes = static_cast<juce::int64>(size);
   if (const auto reason = checkFileSize(fileBytes); reason.isNotEmpty())
     return reason;
-  if (const auto reason = checkChunks(data, size); reason.isNotEmpty())
-    return reason;
-
-  juce::AudioFormatManager formats;
-  formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(
-    formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(data, size, false)));
+  juce::String chunks;
+  const auto reader = createReader(data, size, chunks);
+  if (chunks.isNotEmpty())
+    return chunks;
   if (reader == nullptr)
     return "not a WAV, AIFF, FLAC or Ogg Vorbis audio file.";
 

@@ -5,17 +5,20 @@
 // declares), and on the decoded samples.
 //
 // The framework's readers trust their headers: a WAV or AIFF declaring
-// thousands of channels makes the reader spin, a metadata chunk declaring
-// gigabytes makes it allocate them while the reader is made, a huge file makes
-// the FLAC reader scan it for seconds, and a header claiming more frames than
-// the file holds decodes to silence. Each check returns the reason for
-// refusing the file, ending with a full stop, or an empty string when the file
-// may go on.
+// thousands of channels makes the reader spin, a huge file makes the FLAC
+// reader scan it for seconds, and a header claiming more frames than the file
+// holds decodes to silence. Its WAV and AIFF readers also parse every metadata
+// chunk while they are made, turning each entry of a table into strings, so
+// they are handed only the chunks they decode (createReader). Each check
+// returns the reason for refusing the file, ending with a full stop, or an
+// empty string when the file may go on.
 //
 // Threading: plain functions; any thread.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
 
 #include "model/model_limits.h"
 
@@ -36,15 +39,6 @@ constexpr juce::int64 kMaxFileBytes = zyl::kMaxCabinetFileBytes;
 constexpr double kMaxSeconds = zyl::kMaxCabinetSeconds;
 constexpr double kMaxRate = zyl::kMaxHostSampleRate;
 
-// A WAV or AIFF file needs a handful of chunks (zyl::kMaxChunks); each
-// metadata entry (a cue point, a loop, a label, a marker, a comment) becomes
-// several strings in the framework's reader, so their tables are bounded too.
-constexpr juce::int64 kMaxTableEntries = 4096;
-// The readers read a metadata chunk whole into memory while they are made; a
-// cabinet's metadata (a description, cue points, loops) needs a few
-// kilobytes, so a chunk other than the sound data is at most a megabyte.
-constexpr juce::int64 kMaxMetadataChunkBytes = 1 << 20;
-
 // The engine normalises a response by the square root of its energy (the sum
 // of its squared samples per channel), summed in single precision after
 // resampling it to the host's rate, which can multiply the energy by the ratio
@@ -55,20 +49,28 @@ constexpr double kMaxEnergy = 1e30;
 juce::String checkFileSize(juce::int64 fileBytes);
 
 // For WAV (RIFF and RF64) and AIFF files, the chunk headers the framework's
-// reader follows: every chunk but the audio data inside the file and at most
-// kMaxMetadataChunkBytes, at most kMaxChunks of them, an RF64 file's 'ds64'
+// reader follows: every chunk but the audio data inside the file, at most
+// zyl::kMaxChunks of them (a file needs a handful), an RF64 file's 'ds64'
 // sizes inside the file, a WAV format chunk of at most kMaxChannels channels
 // (the reader lays out every channel it declares), an AIFF file's 'COMM'
 // fields inside the file, its sound-data offset and block size inside their
-// chunk with the frames the header declares after them, a 'SSND' chunk in any
-// AIFF the reader would be made for, and each counted table (cue points, sample loops, the labels and notes
-// of an associated-data list, markers, comments) inside its chunk with at most
-// kMaxTableEntries entries. Other files pass. The walk is zyl::chunks::walk,
-// over the file's bytes in memory, and ends where the framework's reader ends
-// its own. The reasons call the file `subject` where
+// chunk with the frames the header declares after them, and a 'SSND' chunk
+// in any AIFF the reader would be made for. Other files pass. The walk is
+// zyl::chunks::walk, over the file's bytes in memory, and ends where the
+// framework's reader ends its own. The reasons call the file `subject` where
 // they say what it may hold.
 inline const char* const kCabinet = "a cabinet impulse response";
 juce::String checkChunks(const void* data, size_t size, const juce::String& subject = kCabinet);
+
+// The framework's reader (of any format it reads) for a whole file in memory,
+// once checkChunks passes: a WAV or AIFF reader is made from the file as it
+// decodes it, rebuilt from the walked chunks (the header, the format chunks,
+// the sound-data chunks, in their order) with the sound data read in place
+// from `data`, which must outlive the reader; metadata chunks never reach it.
+// Null with the reason when the chunks are refused, or with an empty reason
+// when no format reads the file.
+std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t size, juce::String& reason,
+                                                      const juce::String& subject = kCabinet);
 
 // Channels, sample size and checkDeclaredData.
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes);

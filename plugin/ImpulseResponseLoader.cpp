@@ -38,6 +38,8 @@ ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& fil
       throw impulseResponseError(file, bytes.size >= 0 ? cabinet_file::checkFileSize(bytes.size)
                                                        : "the file is larger than a cabinet impulse response can be (" +
                                                            juce::String(cabinet_file::kMaxFileBytes) + " bytes).");
+    case zyl::FileReadError::empty:
+      throw impulseResponseError(file, "file is empty.");
     case zyl::FileReadError::would_block:
       throw impulseResponseError(file, "file could not be read without waiting.");
     case zyl::FileReadError::cannot_open:

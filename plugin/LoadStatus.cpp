@@ -1,7 +1,20 @@
 #include "plugin/LoadStatus.h"
 
+#include <string_view>
+
+#include "model/message_excerpt.h"
+
 namespace
 {
+juce::String bounded(const juce::String& message)
+{
+  const std::size_t bytes = message.getNumBytesAsUTF8();
+  if (bytes <= LoadStatus::maxMessageBytes)
+    return message;
+  return juce::String::fromUTF8(
+    zyl::excerpt(std::string_view(message.toRawUTF8(), bytes), LoadStatus::maxMessageBytes).c_str());
+}
+
 juce::String joined(const juce::String& model, const juce::String& impulseResponse, const juce::String& host)
 {
   juce::StringArray parts;
@@ -21,7 +34,8 @@ void LoadStatus::setError(Source source, const juce::String& message)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   settleAudioThreadErrorLocked();
-  (source == Source::Model ? modelError_ : source == Source::ImpulseResponse ? irError_ : hostError_) = message;
+  (source == Source::Model ? modelError_ : source == Source::ImpulseResponse ? irError_ : hostError_) =
+    bounded(message);
   composeLocked();
 }
 
@@ -42,7 +56,7 @@ void LoadStatus::recordModel(const juce::File& file, const juce::String& error)
   status_.modelFile = file;
   status_.modelName = file.getFileNameWithoutExtension();
   unresolvedModelPath_.clear();
-  modelError_ = error;
+  modelError_ = bounded(error);
   irError_.clear();
   composeLocked();
 }
@@ -53,6 +67,12 @@ void LoadStatus::modelCleared()
   status_.modelFile = juce::File();
   status_.modelName.clear();
   unresolvedModelPath_.clear();
+  // Whatever the model error says (why a model set aside is silent, why the
+  // audio thread took one out of play, why a load failed) no longer holds
+  // once no model is loaded, as after a load that succeeds.
+  slot_.clearFailureMessage();
+  modelError_.clear();
+  composeLocked();
 }
 
 void LoadStatus::impulseResponseCleared()
@@ -82,7 +102,8 @@ LoadStatus::Snapshot LoadStatus::snapshot() const
   std::lock_guard<std::mutex> lock(mutex_);
   Snapshot copy = status_;
   // A message from the audio thread is newer than any model error: it stays
-  // pending (and unchanged) until a write settles it.
+  // pending (and unchanged) until a write settles it. The slot's buffer
+  // bounds it.
   if (const char* message = slot_.failureMessage())
     copy.lastError = joined(juce::String::fromUTF8(message), irError_, hostError_);
   return copy;

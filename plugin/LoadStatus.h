@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -13,6 +14,10 @@
 // named that did not load, and the error text. The error text joins the last
 // model, impulse-response and host-call errors, so a later cabinet error does
 // not hide a model's.
+//
+// Each source's message is kept to its start, at most maxMessageBytes (which
+// names the file), and marked when cut, since the editor draws the error text
+// on every repaint.
 //
 // Threading: every operation takes one lock, never on the audio thread. A
 // message the audio thread left in the model slot is reported as the model
@@ -37,6 +42,10 @@ public:
     juce::String lastError;
   };
 
+  // Bytes of one source's message that are kept; lastError joins at most three
+  // such messages, each with its mark when cut ("... (<size> bytes)").
+  static constexpr std::size_t maxMessageBytes = 2048;
+
   explicit LoadStatus(ModelSlot& slot);
 
   // An empty message clears that source's error.
@@ -51,6 +60,8 @@ public:
   // lock, so the last response queued is the one whose name is shown and saved.
   template <typename HandOver>
   void impulseResponseLoaded(const juce::File& file, HandOver&& handOver);
+  // No model is loaded: the model error is cleared, one the audio thread
+  // left included.
   void modelCleared();
   void impulseResponseCleared();
 

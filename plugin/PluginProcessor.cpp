@@ -108,6 +108,22 @@ bool readyForPlay(zyl::DSP& model, double sampleRate, int blockSize, const std::
   ModelSlot::makePlayable(model, ownRate, ownBlock, path);
   return false;
 }
+
+// Resets a readied model for a prepare's settings (true); false, with the
+// reason, when it cannot be sized for them.
+bool resetsFor(zyl::DSP& model, double sampleRate, int blockSize, juce::String& reason)
+{
+  try
+  {
+    model.Reset(sampleRate, blockSize);
+    return true;
+  }
+  catch (...)
+  {
+    reason = exceptionMessage(std::current_exception(), "unknown error");
+    return false;
+  }
+}
 } // namespace
 
 ZYLPlayerProcessor::ZYLPlayerProcessor()
@@ -186,9 +202,9 @@ void ZYLPlayerProcessor::resetModelFor(double sampleRate, int blockSize)
   // prewarm it again.
   if (!aside && modelSlot.isFreshlyResetFor(model.get(), sampleRate, blockSize))
     return;
-  try
+  juce::String reason;
+  if (resetsFor(*model, sampleRate, blockSize, reason))
   {
-    model->Reset(sampleRate, blockSize);
     modelSlot.noteFreshReset(model.get(), sampleRate, blockSize);
     if (aside)
     {
@@ -196,18 +212,15 @@ void ZYLPlayerProcessor::resetModelFor(double sampleRate, int blockSize)
       modelLoaded = true;
       loadStatus.setError(LoadStatus::Source::Model, {});
     }
+    return;
   }
-  catch (...)
-  {
-    // A model whose buffers could not be sized for these settings must not
-    // be played, nor be lost while the name and the saved state still name
-    // it; the host must not see the exception either.
-    modelSlot.setAside();
-    modelLoaded = false;
-    loadStatus.setError(LoadStatus::Source::Model,
-                        silentModelError(loadStatus.snapshot().modelFile, sampleRate, blockSize,
-                                         exceptionMessage(std::current_exception(), "unknown error")));
-  }
+  // A model whose buffers could not be sized for these settings must not be
+  // played, nor be lost while the name and the saved state still name it;
+  // the host must not see the exception either.
+  modelSlot.setAside();
+  modelLoaded = false;
+  loadStatus.setError(LoadStatus::Source::Model,
+                      silentModelError(loadStatus.snapshot().modelFile, sampleRate, blockSize, reason));
 }
 
 void ZYLPlayerProcessor::releaseResources()
@@ -473,24 +486,27 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
       return false;
     }
 
-    // The reset and test (the prewarm can take seconds) run outside the lock,
-    // so a host's prepareToPlay never waits for them; the publication runs
-    // under it, after readying again for whatever settings a prepare made
-    // meanwhile. So a published model is always sized for the current ones,
-    // and one set aside never misses the prepare that would bring it back.
+    // The reset and test (the prewarm can take a good part of a second) run
+    // outside the lock, so a prepare that comes meanwhile does not wait for
+    // them. The publication runs under it: a prepare that changed the settings
+    // during the readying is made up for there by one more Reset, as a prepare
+    // resets the model in play, rather than by readying again, which a host
+    // that keeps preparing would repeat for as long as it did. So a load
+    // readies the model once, and the model it leaves, in play or set aside,
+    // is so for the current settings.
     std::unique_lock<std::mutex> modelLock(modelMutex);
     double rate = currentSampleRate;
     int block = currentBlockSize;
-    bool fits = true;
+    modelLock.unlock();
     juce::String resetError;
-    do
+    bool fits = readyForPlay(*model, rate, block, path, resetError);
+    modelLock.lock();
+    if (rate != currentSampleRate || block != currentBlockSize)
     {
       rate = currentSampleRate;
       block = currentBlockSize;
-      modelLock.unlock();
-      fits = readyForPlay(*model, rate, block, path, resetError);
-      modelLock.lock();
-    } while (rate != currentSampleRate || block != currentBlockSize);
+      fits = resetsFor(*model, rate, block, resetError);
+    }
     if (fits)
     {
       modelSlot.noteFreshReset(model.get(), rate, block);

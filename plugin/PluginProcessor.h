@@ -76,12 +76,14 @@ public:
   // model could not play; the model in use then stays. A model that cannot be
   // reset for the current settings is tried at its own rate instead; when it
   // plays there it replaces the model in use but stays silent, with the
-  // reason as the last error, until a prepare it fits (true).
+  // reason as the last error, until a prepare it fits (true). The model is
+  // readied once; settings a prepare changed meanwhile get one more Reset.
   bool loadModel(const juce::File& file);
   // Reads the impulse response in the file and queues it for the cabinet. False,
   // with the reason as the last error, when the file is not a readable audio
   // file; the response in use then stays.
   bool loadIR(const juce::File& file);
+  // Leaves no model loaded, in play or set aside, and no model error.
   void clearModel();
   void clearIR();
 

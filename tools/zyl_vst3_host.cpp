@@ -666,6 +666,8 @@ std::vector<unsigned char> readInputBytes(const juce::File& file,
       throw fail((read.size >= 0 ? "the file is " + std::to_string(read.size) + " bytes, larger"
                                  : std::string("the file is larger")) +
                  " than an input file can be (" + std::to_string(kMaxInputFileBytes) + " bytes)");
+    case zyl::FileReadError::empty:
+      throw fail("the file is empty");
     case zyl::FileReadError::would_block:
       throw fail("it cannot be read without waiting");
     case zyl::FileReadError::read_failed:
@@ -685,15 +687,12 @@ juce::AudioBuffer<float> readInput(const juce::File& file, double& rate)
   { return std::runtime_error("cannot read audio from " + file.getFullPathName().toStdString() + ": " + reason); };
   const std::vector<unsigned char> bytes = readInputBytes(file, fail);
   const auto fileBytes = static_cast<juce::int64>(bytes.size());
-  // The framework's WAV and AIFF readers allocate what their metadata chunks
-  // declare while they are made, so the chunk headers are checked first.
-  const auto chunks = cabinet_file::checkChunks(bytes.data(), bytes.size(), "an input file");
+  // The framework's WAV and AIFF readers parse every metadata chunk while they
+  // are made: they are handed only the chunks they decode, once checked.
+  juce::String chunks;
+  const auto reader = cabinet_file::createReader(bytes.data(), bytes.size(), chunks, "an input file");
   if (chunks.isNotEmpty())
     throw fail(chunks.toStdString());
-  juce::AudioFormatManager formats;
-  formats.registerBasicFormats();
-  std::unique_ptr<juce::AudioFormatReader> reader(
-    formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(bytes.data(), bytes.size(), false)));
   if (reader == nullptr)
     throw fail("not a WAV, AIFF, FLAC or Ogg Vorbis file");
   if (reader->numChannels < 1 || reader->numChannels > kMaxInputChannels)

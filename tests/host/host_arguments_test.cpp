@@ -115,9 +115,8 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
   namespace wav = zyl_builders::wav;
   dir.write("channels.wav",
             wav::with_format_data(wav::with_field(wav::format_data(wav::extensible_form(16, false, 16)), 2, 300, 2), ""));
-  wav::Layout xml;
-  xml.after_data = {wav::chunk("iXML", "<x/>")};
-  dir.write("xml.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, xml));
+  // An RF64 file whose 'ds64' data size the framework's reader took as negative.
+  dir.write("rf64.wav", wav::rf64_file(wav::pcm(16), std::string(4, '\x10'), {}, 0, std::uint64_t{1} << 63, 4));
   wav::Layout junk;
   junk.after_data.assign(1025, wav::chunk("JUNK", "ab"));
   dir.write("chunks.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, junk));
@@ -130,7 +129,7 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
     {"junk.wav", "not a WAV, AIFF, FLAC or Ogg Vorbis file"},
     {"cue.wav", "the 'cue ' chunk declares 1073741824 bytes, more than the 4 left in the file."},
     {"channels.wav", "300 channels; an input file has 1 to 8."},
-    {"xml.wav", "the 'iXML' chunk (XML metadata) is not read; an input file has none."},
+    {"rf64.wav", "the 'ds64' chunk's data size of 9223372036854775808 bytes runs past the file's 84 bytes."},
     {"chunks.wav", "more than 1024 chunks; an input file has a few."},
   };
   for (const auto& c : cases)
@@ -143,6 +142,16 @@ TEST_F(HostArgumentsTest, InputWavIsBoundedByWhatTheFileHolds)
     EXPECT_EQ(run.output.find("cabinet"), std::string::npos) << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+
+  // Metadata is never handed to the framework's reader: a table of any length
+  // and XML it would misread leave the input as it plays.
+  wav::Layout metadata;
+  std::string cuePoints = std::string("\x01\x20\x00\x00", 4) + std::string(8193 * 24, '\x01');
+  metadata.after_data = {wav::chunk("cue ", cuePoints), wav::chunk("iXML", "<BWFXML><A>")};
+  dir.write("metadata.wav", wav::file_bytes(wav::pcm(16), {0.5f, 0.25f}, metadata));
+  const auto run = runHost({"render", ZYL_VST3_BUNDLE, "--out", path("out.wav"), "--in", path("metadata.wav")});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(path("out.wav")));
 }
 
 // Inputs that must not block the host or be read past their real end: each
@@ -169,6 +178,9 @@ TEST_F(HostArgumentsTest, InputsThatMustNotBlockAreRefusedAtOnce)
         break;
       case FileReadError::would_block:
         message = "cannot read audio from " + p + ": it cannot be read without waiting";
+        break;
+      case FileReadError::empty:
+        message = "cannot read audio from " + p + ": the file is empty";
         break;
       case FileReadError::none: // "0-7\n"
         message = "cannot read audio from " + p + ": not a WAV, AIFF, FLAC or Ogg Vorbis file";

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,14 +14,24 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "builders/framework_audio.h"
 #include "builders/wav.h"
 #include "builders/wav_cases.h"
+#include "builders/wav_metadata.h"
 #include "plugin/CabinetFile.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
 namespace
 {
+namespace wav = zyl_builders::wav;
+namespace aif = zyl_builders::aiff;
+using wav::associated_data;
+using wav::cue_points;
+using wav::sample_loops;
+using wav::u16be;
+using wav::u32be;
+using wav::u32le;
 
 void putU32le(std::string& s, std::uint32_t v, size_t at)
 {
@@ -42,26 +54,6 @@ std::string wavWithHeader(const std::vector<float>& samples, int channels, std::
   putU16le(bytes, 2u * static_cast<std::uint32_t>(channels), 32);
   putU32le(bytes, declaredDataBytes, 40);
   return bytes;
-}
-
-std::string u32be(std::uint32_t v)
-{
-  std::string s;
-  for (int i = 3; i >= 0; --i)
-    s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  return s;
-}
-
-std::string u16be(std::uint32_t v)
-{
-  return {static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
-}
-
-std::string u32le(std::uint32_t v)
-{
-  std::string s;
-  zyl_builders::wav::put_u32(s, v);
-  return s;
 }
 
 // A big-endian 16-bit AIFF at 48 kHz, with the frame count and sound-data
@@ -88,50 +80,16 @@ std::string aiff(std::uint32_t declaredFrames, std::uint32_t declaredDataBytes, 
   return s + after;
 }
 
-// One AIFF chunk: id, big-endian length, data, and a pad byte after odd data.
-std::string aiffChunk(const std::string& id, const std::string& data, std::uint32_t declared)
-{
-  std::string s = id + u32be(declared) + data;
-  if (s.size() % 2 != 0)
-    s.push_back('\0');
-  return s;
-}
-
-std::string aiffChunk(const std::string& id, const std::string& data)
-{
-  return aiffChunk(id, data, static_cast<std::uint32_t>(data.size()));
-}
-
-// An AIFF of the given chunks (see aiffChunk), and the pieces its tests use:
-// a format of 16-bit frames at 48 kHz (18 bytes, or more with a compression
-// type), sound data at offset 0, and a version chunk.
+// An AIFF of the given chunks (see zyl_builders::aiff).
 std::string aiffOf(const std::string& chunks)
 {
-  return "FORM" + u32be(4 + static_cast<std::uint32_t>(chunks.size())) + "AIFF" + chunks;
-}
-
-std::string commonChunk(std::uint32_t frames, const std::string& compression = {})
-{
-  return aiffChunk("COMM", u16be(1) + u32be(frames) + u16be(16) + std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) +
-                             compression);
-}
-
-std::string soundChunk(const std::string& data)
-{
-  return aiffChunk("SSND", u32be(0) + u32be(0) + data);
-}
-
-std::string versionChunk(std::uint32_t version)
-{
-  return aiffChunk("FVER", u32be(version));
+  return aif::form("AIFF", chunks);
 }
 
 std::string chunkChecks(const std::string& bytes)
 {
   return cabinet_file::checkChunks(bytes.data(), bytes.size()).toStdString();
 }
-
-namespace wav = zyl_builders::wav;
 
 // A 16-bit mono WAV of a few samples with the given chunks after its data.
 std::string wavWith(const std::vector<std::string>& after)
@@ -145,33 +103,6 @@ std::string wavWith(const std::vector<std::string>& after)
 std::string chunkDeclaring(const std::string& id, std::uint32_t declared, const std::string& data)
 {
   return id + u32le(declared) + data;
-}
-
-std::string cuePoints(std::uint32_t count, std::size_t held)
-{
-  return u32le(count) + std::string(held * 24, '\x01');
-}
-
-std::string sampleLoops(std::uint32_t count, std::size_t held)
-{
-  return std::string(28, '\0') + u32le(count) + u32le(0) + std::string(held * 24, '\x02');
-}
-
-std::string associatedData(const std::vector<std::string>& entries)
-{
-  std::string s = "adtl";
-  for (const auto& e : entries)
-    s += e;
-  return s;
-}
-
-// An AIFF 'MARK' entry: id, position, and a Pascal string padded to even length.
-std::string marker(const std::string& name)
-{
-  std::string s = u16be(1) + u32be(0) + static_cast<char>(name.size()) + name;
-  if (name.size() % 2 == 0)
-    s.push_back('\0');
-  return s;
 }
 
 // An RF64 file of 16-bit mono samples (see wav::rf64_file).
@@ -261,11 +192,11 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
       EXPECT_EQ(chunkChecks(c.bytes), "");
     }
   wav::Layout metadata;
-  metadata.between = {wav::chunk("LIST", associatedData({wav::chunk("labl", u32le(1) + "open"),
+  metadata.between = {wav::chunk("LIST", associated_data({wav::chunk("labl", u32le(1) + "open"),
                                                         wav::chunk("note", u32le(1)),
                                                         wav::chunk("ltxt", std::string(20, '\0') + "x")})),
                       wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")};
-  metadata.after_data = {wav::chunk("cue ", cuePoints(2, 2)), wav::chunk("smpl", sampleLoops(1, 1)),
+  metadata.after_data = {wav::chunk("cue ", cue_points(2, 2)), wav::chunk("smpl", sample_loops(1, 1)),
                          wav::chunk("smpl", std::string(12, '\0'))};
   const struct
   {
@@ -277,27 +208,27 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
     {"data beyond the file", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
                                         chunkDeclaring("data", 1000000, std::string(8, '\x10'))})},
     {"aiff", aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1,
-                  aiffChunk("MARK", u16be(2) + marker("a") + marker("bc")) +
-                    aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(3) + "abc"))},
+                  aif::chunk("MARK", u16be(2) + aif::marker("a") + aif::marker("bc")) +
+                    aif::chunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(3) + "abc"))},
     {"aiff sound data beyond the file", aiff(1000000000u, 0x7FFFFFF0u, std::string("\x40\x00", 2))},
     // Not walked: the other formats' readers do not read RIFF chunks.
     {"flac", std::string("fLaC") + u32le(0xFFFFFFFF) + "cue " + u32le(0xFFFFFFFF)},
     {"riff of another form", "RIFF" + u32le(100) + "AVI " + chunkDeclaring("cue ", 0xFFFFFFF0u, "")},
     {"too short for a header", "RIFF"},
-    {"rf64", rf64(std::string("\x00\x40\x00\x20", 4), wav::chunk("cue ", cuePoints(1, 1)))},
+    {"rf64", rf64(std::string("\x00\x40\x00\x20", 4), wav::chunk("cue ", cue_points(1, 1)))},
     {"aiff sound data after an offset", aiffWithOffset(6, 0)},
     {"aiff block size inside the sound data", aiffWithOffset(0, 4)},
-    {"metadata chunk of a megabyte", wavWith({wav::chunk("bext", std::string(cabinet_file::kMaxMetadataChunkBytes, 'a'))})},
+    {"metadata chunk of a megabyte", wavWith({wav::chunk("bext", std::string(size_t{1} << 20, 'a'))})},
     // The framework's reader stops at a version it does not know, and at a
     // chunk it does not know once it has the version, format and sound data:
     // what follows is never read.
-    {"aiff chunks after an unknown version", aiffOf(commonChunk(2) + soundChunk(std::string(4, '\x10')) +
-                                                    versionChunk(1) + aiffChunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff chunks after an unknown version", aiffOf(aif::common(2) + aif::sound(std::string(4, '\x10')) +
+                                                    aif::version(1) + aif::chunk("INST", "", 0x7FFFFFFFu))},
     {"aiff chunks after an unknown chunk",
-     aiffOf(versionChunk(0xA2805140u) + commonChunk(2) + soundChunk(std::string(4, '\x10')) + aiffChunk("JUNK", "ab") +
-            aiffChunk("INST", "", 0x7FFFFFFFu))},
+     aiffOf(aif::version(0xA2805140u) + aif::common(2) + aif::sound(std::string(4, '\x10')) + aif::chunk("JUNK", "ab") +
+            aif::chunk("INST", "", 0x7FFFFFFFu))},
     // No reader is made for a compression it does not read.
-    {"aifc of another compression without sound data", aiffOf(commonChunk(2, "ulaw"))},
+    {"aifc of another compression without sound data", aiffOf(aif::common(2, 16, "ulaw"))},
   };
   for (const auto& c : cases)
   {
@@ -306,9 +237,9 @@ TEST(CabinetChunks, FilesTheFrameworksReadersReadWholePass)
   }
 }
 
-// Chunks that made the framework's readers allocate gigabytes (or read the
-// rest of the file per entry) while the reader was made.
-TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
+// Chunks that made the framework's readers allocate gigabytes, or misread
+// the sound data, while the reader was made.
+TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
 {
   std::vector<std::string> junk(1025, wav::chunk("JUNK", "ab"));
   const struct
@@ -317,37 +248,23 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
     std::string bytes;
     const char* reason;
   } cases[] = {
-    {"cue chunk of 3.66 GB", wavWith({chunkDeclaring("cue ", 3660000000u, cuePoints(1, 1))}),
+    {"cue chunk of 3.66 GB", wavWith({chunkDeclaring("cue ", 3660000000u, cue_points(1, 1))}),
      "the 'cue ' chunk declares 3660000000 bytes, more than the 28 left in the file."},
     {"metadata chunk of 4 GB", wavWith({chunkDeclaring("bext", 0xFFFFFFFFu, "")}),
      "the 'bext' chunk declares 4294967295 bytes, more than the 0 left in the file."},
-    {"cue points beyond the chunk", wavWith({wav::chunk("cue ", cuePoints(152500000, 1))}),
-     "the 'cue ' chunk lists 152500000 cue points, more than its 28 bytes hold."},
-    {"too many cue points", wavWith({wav::chunk("cue ", cuePoints(4097, 4097))}),
-     "the 'cue ' chunk lists 4097 cue points; a cabinet impulse response has at most 4096."},
-    {"sample loops beyond the chunk", wavWith({wav::chunk("smpl", sampleLoops(3, 2))}),
-     "the 'smpl' chunk lists 3 sample loops, more than its 84 bytes hold."},
-    {"label without its cue id", wavWith({wav::chunk("LIST", associatedData({wav::chunk("labl", "")}))}),
-     "a 'labl' entry of the 'LIST' chunk declares 0 bytes, fewer than its 4 of fields."},
-    {"region text without its fields", wavWith({wav::chunk("LIST", associatedData({wav::chunk("ltxt", "12345678")}))}),
-     "a 'ltxt' entry of the 'LIST' chunk declares 8 bytes, fewer than its 20 of fields."},
-    {"entry beyond the list", wavWith({wav::chunk("LIST", associatedData({chunkDeclaring("note", 40, u32le(1))}))}),
-     "the 'LIST' chunk's entries run past its end."},
     {"too many chunks", wavWith(junk), "more than 1024 chunks; a cabinet impulse response has a few."},
     // The reader built a layout of 300 channels, of speaker types that do
     // not exist, while it was made.
     {"extensible format of 300 channels",
      wav::with_format_data(wav::with_field(wav::format_data(wav::extensible_form(16, false, 16)), 2, 300, 2), ""),
      "300 channels; a cabinet impulse response has 1 to 8."},
-    {"aiff chunk beyond the file", aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("INST", "", 0x7FFFFFFFu)),
+    {"aiff chunk beyond the file",
+     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aif::chunk("INST", "", 0x7FFFFFFFu)),
      "the 'INST' chunk declares 2147483647 bytes, more than the 0 left in the file."},
-    {"aiff markers beyond the chunk",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("MARK", u16be(3) + marker("a") + marker("b"))),
-     "the 'MARK' chunk lists 3 markers, more than its 18 bytes hold."},
     // The reader takes a 'ds64' data size of 2^63 or more as negative, steps
     // over the data by the data chunk's own size and reads the 3.66 GB cue
     // chunk after it.
-    {"rf64 data size of 2^63", rf64(std::string(4, '\x10'), chunkDeclaring("cue ", 3660000000u, cuePoints(1, 1)), 0,
+    {"rf64 data size of 2^63", rf64(std::string(4, '\x10'), chunkDeclaring("cue ", 3660000000u, cue_points(1, 1)), 0,
                                     std::uint64_t{1} << 63, 4),
      "the 'ds64' chunk's data size of 9223372036854775808 bytes runs past the file's 120 bytes."},
     {"rf64 data size of 2^63 - 1", rf64(std::string(4, '\x10'), {}, 0, (std::uint64_t{1} << 63) - 1),
@@ -356,13 +273,6 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
      "the 'ds64' chunk's data size of 6 bytes is more than the 4 bytes left after the 'data' chunk's header."},
     {"rf64 riff size beyond the file", rf64(std::string(4, '\x10'), {}, 1000),
      "the 'ds64' chunk's RIFF size of 1000 bytes runs past the file's 84 bytes."},
-    {"metadata chunk over a megabyte",
-     wavWith({wav::chunk("bext", std::string(cabinet_file::kMaxMetadataChunkBytes + 1, 'a'))}),
-     "the 'bext' chunk declares 1048577 bytes of metadata; a cabinet impulse response has at most 1048576."},
-    {"aiff metadata chunk over a megabyte",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1,
-          aiffChunk("INST", std::string(cabinet_file::kMaxMetadataChunkBytes + 1, 'a'))),
-     "the 'INST' chunk declares 1048577 bytes of metadata; a cabinet impulse response has at most 1048576."},
     // Taken as -16, the offset started the samples in the chunk's header.
     {"aiff sound data offset past its chunk", aiffWithOffset(0xFFFFFFF0u, 0),
      "the 'SSND' chunk's sound data starts at offset 4294967280, outside its 4 bytes of sound data."},
@@ -371,32 +281,23 @@ TEST(CabinetChunks, ChunksAndTablesBeyondTheirBoundsAreRefused)
     {"aiff sound data too short for its fields", aiff(2, 6, std::string("\0\0\0\0\0\0", 6)),
      "the 'SSND' chunk of 6 bytes is too short for its offset and block size."},
     // The frames after the offset would run into the 'MARK' chunk after it.
-    {"aiff frames past the sound data", aiffWithOffset(2, 0, 3, aiffChunk("MARK", u16be(0))),
+    {"aiff frames past the sound data", aiffWithOffset(2, 0, 3, aif::chunk("MARK", u16be(0))),
      "the header declares 3 frames of 2 bytes, more than the 4 bytes of sound data in its 'SSND' chunk."},
-    {"aiff without sound data", aiffOf(commonChunk(2)), "the file has no 'SSND' chunk of sound data."},
+    {"aiff without sound data", aiffOf(aif::common(2)), "the file has no 'SSND' chunk of sound data."},
     {"aiff whose version ends the reading before its sound data",
-     aiffOf(commonChunk(2) + versionChunk(1) + soundChunk(std::string(4, '\x10'))),
+     aiffOf(aif::common(2) + aif::version(1) + aif::sound(std::string(4, '\x10'))),
      "the file has no 'SSND' chunk of sound data."},
     // The reader reads a format's 18 bytes of fields whatever size it
     // declares: here from the chunk after it (one channel, 65536 frames of 16
     // bits at 48 kHz), which then plays the marker chunk after the sound data.
     {"aiff format fields read from the chunk after it",
-     aiffOf(aiffChunk("COMM", "", 0) + std::string("\x00\x01\x00\x01", 4) + u32be(16) +
-            std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) + soundChunk(std::string(4, '\x10')) +
-            aiffChunk("MARK", u16be(0))),
+     aiffOf(aif::chunk("COMM", "", 0) + std::string("\x00\x01\x00\x01", 4) + u32be(16) +
+            std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) + aif::sound(std::string(4, '\x10')) +
+            aif::chunk("MARK", u16be(0))),
      "the header declares 6 frames of 2 bytes, more than the 4 bytes of sound data in its 'SSND' chunk."},
     {"aiff format fields past the end of the file",
-     aiffOf(soundChunk(std::string(4, '\x10')) + aiffChunk("COMM", "", 0)),
+     aiffOf(aif::sound(std::string(4, '\x10')) + aif::chunk("COMM", "", 0)),
      "the 'COMM' chunk's 18 bytes of fields run past the end of the file."},
-    {"aiff markers without their count",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("MARK", "")),
-     "the 'MARK' chunk of 0 bytes is too short for its count of markers."},
-    {"aiff comments without their count",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("COMT", "x")),
-     "the 'COMT' chunk of 1 bytes is too short for its count of comments."},
-    {"aiff comment beyond the chunk",
-     aiff(2, 8 + 4, std::string("\x40\x00\x20\x00", 4), 1, aiffChunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")),
-     "the 'COMT' chunk lists 1 comments, more than its 12 bytes hold."},
   };
   for (const auto& c : cases)
   {
@@ -454,7 +355,7 @@ TEST(CabinetDecode, SampleSizesBelowAByteAreRefusedBeforeReading)
                                   0x4f, 0x4d, 0x4d, 0x00, 0x00, 0x00, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02,
                                   0x00, 0x01, 0x40, 0x0e, 0xbb, 0x80, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00};
   const std::string aiff = std::string(reinterpret_cast<const char*>(header), sizeof(header)) +
-                           aiffChunk("SSND", u32be(0) + u32be(0) + "\x40\x00");
+                           aif::chunk("SSND", u32be(0) + u32be(0) + "\x40\x00");
   cabinet_file::Decoded decoded;
   const auto reason = cabinet_file::decode(aiff.data(), aiff.size(), decoded);
   EXPECT_EQ(reason.toStdString(), "unsupported sample size of 1 bits.");
@@ -477,6 +378,200 @@ TEST(CabinetDecode, SoundDataIsReadWhereItsChunkSaysOnly)
   ASSERT_EQ(decodeBytes(aiffWithOffset(6, 0), decoded), "");
   EXPECT_FLOAT_EQ(decoded.buffer.getSample(0, 0), 0.5f);
   EXPECT_NE(decodeBytes(aiffWithOffset(0xFFFFFFF0u, 0), decoded), "");
+}
+
+struct Handed
+{
+  std::unique_ptr<juce::AudioFormatReader> reader;
+  std::string reason;
+};
+
+Handed handed(const std::string& bytes)
+{
+  juce::String reason;
+  auto reader = cabinet_file::createReader(bytes.data(), bytes.size(), reason);
+  return {std::move(reader), reason.toStdString()};
+}
+
+std::string decoded(const std::string& bytes, cabinet_file::Decoded& result)
+{
+  return cabinet_file::decode(bytes.data(), bytes.size(), result).toStdString();
+}
+
+void expectSameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+  ASSERT_EQ(a.getNumChannels(), b.getNumChannels());
+  ASSERT_EQ(a.getNumSamples(), b.getNumSamples());
+  const auto bytes = sizeof(float) * static_cast<size_t>(a.getNumSamples());
+  for (int c = 0; c < a.getNumChannels(); ++c)
+    EXPECT_EQ(std::memcmp(a.getReadPointer(c), b.getReadPointer(c), bytes), 0) << "channel " << c;
+}
+
+// The framework's readers turned every entry of every metadata table into
+// strings while they were made: thousands a chunk, across a thousand chunks,
+// took seconds and gigabytes. Whatever a file's metadata, its reader is handed
+// the same rebuilt file of format and sound data, and holds no metadata.
+TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
+{
+  const std::string sound("\x40\x00\x20\x00", 4);
+  const std::string wavBase = wavWith({});
+  const std::string aiffBase = aiff(2, 8 + 4, sound, 1);
+  const auto aiffWith = [&](const std::string& after) { return aiff(2, 8 + 4, sound, 1, after); };
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    const std::string& base;
+  } cases[] = {
+    // The shapes that took seconds and gigabytes, beyond the bounds that
+    // were set on each table, with far fewer chunks.
+    {"lists of 4097 region texts", wavWith(std::vector<std::string>(3, wav::region_texts(4097))), wavBase},
+    {"lists of 4097 labels", wavWith(std::vector<std::string>(3, wav::labels(4097))), wavBase},
+    {"cue chunks of 4097 points", wavWith(std::vector<std::string>(3, wav::chunk("cue ", cue_points(4097, 4097)))),
+     wavBase},
+    {"aiff marker chunks of 4097 markers", aiffWith(wav::repeated(aif::markers(4097), 3)), aiffBase},
+    {"metadata before, between and after",
+     wav::with_metadata({wav::labels(10), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")},
+                        {wav::chunk("smpl", sample_loops(40, 40)), wav::region_texts(10)}),
+     wavBase},
+    // Tables the reader misread, once refused for it.
+    {"cue points beyond the chunk", wavWith({wav::chunk("cue ", cue_points(152500000, 1))}), wavBase},
+    {"sample loops beyond the chunk", wavWith({wav::chunk("smpl", sample_loops(3, 2))}), wavBase},
+    {"label without its cue id", wavWith({wav::chunk("LIST", associated_data({wav::chunk("labl", "")}))}), wavBase},
+    {"region text without its fields",
+     wavWith({wav::chunk("LIST", associated_data({wav::chunk("ltxt", "12345678")}))}), wavBase},
+    {"entry beyond the list", wavWith({wav::chunk("LIST", associated_data({chunkDeclaring("note", 40, u32le(1))}))}),
+     wavBase},
+    {"unclosed xml", wavWith({wav::chunk("iXML", "<BWFXML><A>"), wav::chunk("axml", "<ebuCore")}), wavBase},
+    {"metadata chunk of two megabytes", wavWith({wav::chunk("bext", std::string(size_t{2} << 20, 'a'))}), wavBase},
+    {"aiff markers beyond the chunk", aiffWith(aif::chunk("MARK", u16be(3) + aif::marker("a") + aif::marker("b"))),
+     aiffBase},
+    {"aiff markers without their count", aiffWith(aif::chunk("MARK", "")), aiffBase},
+    {"aiff comments without their count", aiffWith(aif::chunk("COMT", "x")), aiffBase},
+    {"aiff comment beyond the chunk",
+     aiffWith(aif::chunk("COMT", u16be(1) + u32be(0) + u16be(0) + u16be(900) + "ab")), aiffBase},
+    {"aiff loop categories", aiffWith(aif::chunk("cate", "drum")), aiffBase},
+    {"aiff metadata chunk of two megabytes", aiffWith(aif::chunk("INST", std::string(size_t{2} << 20, 'a'))), aiffBase},
+  };
+  // The header, a 16-byte format chunk and 6 bytes of data; the form, an
+  // 18-byte 'COMM' and a 'SSND' of 4 bytes of sound data.
+  EXPECT_EQ(handed(wavBase).reader->input->getTotalLength(), 12 + 24 + 14);
+  EXPECT_EQ(handed(aiffBase).reader->input->getTotalLength(), 12 + 26 + 20);
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const auto file = handed(c.bytes);
+    ASSERT_EQ(file.reason, "");
+    ASSERT_NE(file.reader, nullptr);
+    EXPECT_EQ(file.reader->metadataValues.size(), 0);
+    EXPECT_EQ(file.reader->input->getTotalLength(), handed(c.base).reader->input->getTotalLength());
+    cabinet_file::Decoded withMetadata;
+    cabinet_file::Decoded without;
+    ASSERT_EQ(decoded(c.bytes, withMetadata), "");
+    ASSERT_EQ(decoded(c.base, without), "");
+    EXPECT_EQ(withMetadata.sampleRate, without.sampleRate);
+    expectSameSamples(withMetadata.buffer, without.buffer);
+  }
+}
+
+// What the reader makes of the rebuilt file is what it makes of the whole
+// file: the same format, rate, channels, sample size and length, and the same
+// samples, for every form it reads (and the odd ones it reads its own way).
+TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
+{
+  struct Case
+  {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  for (const auto& c : wav::reader_cases())
+    if (chunkChecks(c.bytes).empty())
+      cases.push_back({"runtime " + c.name, c.bytes});
+  juce::WavAudioFormat wavFormat;
+  juce::AiffAudioFormat aiffFormat;
+  juce::FlacAudioFormat flacFormat;
+  juce::OggVorbisAudioFormat oggFormat;
+  const auto metadata = zyl_builders::every_kind_of_metadata();
+  const std::string ogg = zyl_builders::written(oggFormat, 44100, 2, 16);
+  const std::string sound("\x40\x00\x20\x00", 4);
+  // 24-bit mono of three frames: nine bytes, padded, with a chunk after.
+  wav::Layout after;
+  after.after_data = {wav::chunk("JUNK", "abc")};
+  const auto aifc = [](const char* compression, int bits, const std::string& data)
+  {
+    const auto frames = static_cast<std::uint32_t>(data.size() * 8 / static_cast<size_t>(bits));
+    const std::string common = u16be(1) + u32be(frames) + u16be(static_cast<std::uint32_t>(bits)) +
+                               std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10) + compression + std::string(2, '\0');
+    return aif::form("AIFC", aif::version(0xA2805140u) + aif::chunk("COMM", common) + aif::sound(data) +
+                            aif::chunk("MARK", u16be(1) + aif::marker("a")));
+  };
+  const std::vector<Case> more = {
+    {"framework wav with metadata", zyl_builders::written(wavFormat, 48000, 2, 24, metadata)},
+    {"framework float wav", zyl_builders::written(wavFormat, 44100, 1, 32)},
+    {"framework aiff with metadata", zyl_builders::written(aiffFormat, 48000, 1, 16, metadata)},
+    {"framework 24-bit stereo aiff", zyl_builders::written(aiffFormat, 96000, 2, 24)},
+    {"framework flac", zyl_builders::written(flacFormat, 48000, 1, 16)},
+    {"framework ogg", ogg},
+    // The reader hands the stream to the Ogg Vorbis reader, which finds the pages in the data.
+    {"ogg vorbis in a wav",
+     wav::riff({wav::chunk("fmt ", wav::with_field(wav::format_data(wav::pcm(16)), 0, 0x6750, 2)),
+                wav::chunk("data", ogg)})},
+    {"odd data and a chunk after", wav::file_bytes(wav::pcm(24), {0.5f, -0.5f, 0.25f}, after)},
+    // The reader steps over an odd chunk's pad byte to the next one it reads.
+    {"odd data before more data", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(24))),
+                                             wav::chunk("data", wav::sample_data(wav::pcm(24), {0.5f, 0.25f, 0.125f})),
+                                             wav::chunk("data", wav::sample_data(wav::pcm(24), {-0.5f, -0.25f}))})},
+    {"rf64", rf64(sound)},
+    {"rf64 with metadata after", rf64(sound, wav::chunk("cue ", cue_points(1, 1)) + wav::chunk("LIST", "INFOabc"))},
+    {"aifc twos", aifc("twos", 16, std::string("\x40\x00\x20\x00\x10\x00", 6))},
+    {"aifc sowt", aifc("sowt", 16, std::string("\x00\x40\x00\x20\x00\x10", 6))},
+    {"aifc none, odd sound data", aifc("NONE", 8, std::string("\x40\x20\x10", 3))},
+    {"aifc fl32", aifc("fl32", 32, std::string("\x3F\x00\x00\x00\xBE\x80\x00\x00", 8))},
+    {"aiff sound data after an offset", aiffWithOffset(6, 0)},
+    {"aiff sound data before its format", aiffOf(aif::sound(sound) + aif::common(2))},
+    {"aiff odd sound data before its format",
+     aiffOf(aif::sound("\x40\x20\x10") +
+            aif::chunk("COMM", u16be(1) + u32be(3) + u16be(8) + std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10)))},
+    {"aiff chunks after an unknown version",
+     aiffOf(aif::common(2) + aif::sound(sound) + aif::version(1) + aif::chunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff chunks after an unknown chunk", aiffOf(aif::version(0xA2805140u) + aif::common(2) + aif::sound(sound) +
+                                                  aif::chunk("JUNK", "ab") + aif::chunk("INST", "", 0x7FFFFFFFu))},
+    {"aiff format of no bytes", aiffOf(aif::chunk("COMM", "", 0) + std::string("\x00\x01\x00\x00", 4) + u32be(16) +
+                                       std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) +
+                                       aif::sound(sound))},
+    {"aiff of another compression", aiffOf(aif::common(2, 16, "ulaw") + aif::sound(sound))},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    const auto rebuilt = handed(c.bytes);
+    ASSERT_EQ(rebuilt.reason, "");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> whole(
+      formats.createReaderFor(std::make_unique<juce::MemoryInputStream>(c.bytes.data(), c.bytes.size(), false)));
+    ASSERT_EQ(rebuilt.reader == nullptr, whole == nullptr);
+    if (whole == nullptr)
+      continue;
+    const auto& reader = *rebuilt.reader;
+    EXPECT_EQ(reader.getFormatName(), whole->getFormatName());
+    EXPECT_EQ(reader.sampleRate, whole->sampleRate);
+    EXPECT_EQ(reader.numChannels, whole->numChannels);
+    EXPECT_EQ(reader.bitsPerSample, whole->bitsPerSample);
+    EXPECT_EQ(reader.usesFloatingPointData, whole->usesFloatingPointData);
+    ASSERT_EQ(reader.lengthInSamples, whole->lengthInSamples);
+    const int channels = juce::jlimit(1, 8, static_cast<int>(whole->numChannels));
+    const int frames = static_cast<int>(juce::jlimit<juce::int64>(0, 4096, whole->lengthInSamples));
+    juce::AudioBuffer<float> a(channels, frames);
+    juce::AudioBuffer<float> b(channels, frames);
+    a.clear();
+    b.clear();
+    EXPECT_EQ(rebuilt.reader->read(&a, 0, frames, 0, true, true), whole->read(&b, 0, frames, 0, true, true));
+    expectSameSamples(a, b);
+  }
 }
 
 } // namespace

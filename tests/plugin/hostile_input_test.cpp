@@ -324,7 +324,8 @@ TEST_F(ProcessorFixture, ModelFilesThatMustNotBlockAreRefusedAtOnce)
                                    " bytes."},
       {FileReadError::would_block, "]: file could not be read without waiting."},
       {FileReadError::cannot_open, "]: file could not be read."},
-      {FileReadError::none, "]: root JSON value must be an object."}}},
+      {FileReadError::none, "]: root JSON value must be an object."},
+      {FileReadError::empty, "]: " + zyl_test::emptyJsonError()}}},
     {".wav",
      zyl::kMaxWavFileBytes,
      {{FileReadError::too_large, "]: file of " + std::to_string(zyl::kMaxWavFileBytes + 1) +
@@ -332,7 +333,8 @@ TEST_F(ProcessorFixture, ModelFilesThatMustNotBlockAreRefusedAtOnce)
                                    " bytes"},
       {FileReadError::would_block, "]: cannot read file without waiting"},
       {FileReadError::cannot_open, "]: cannot open file"},
-      {FileReadError::none, "]: missing RIFF/WAVE header"}}},
+      {FileReadError::none, "]: missing RIFF/WAVE header"},
+      {FileReadError::empty, "]: missing RIFF/WAVE header"}}},
   };
   for (const auto& road : roads)
     for (const auto& hostile : zyl_test::hostileFiles(dir, road.extension, road.bound))

@@ -220,6 +220,8 @@ TEST_F(ImpulseResponseFixture, FilesThatMustNotBlockAreRefusedAtOnce)
       reason = "the file is 67108865 bytes, larger than a cabinet impulse response can be (67108864 bytes).";
     else if (hostile.error == zyl::FileReadError::would_block)
       reason = "file could not be read without waiting.";
+    else if (hostile.error == zyl::FileReadError::empty)
+      reason = "file is empty.";
     else if (hostile.error == zyl::FileReadError::cannot_open)
       reason = "file could not be read (";
     else if (hostile.error == zyl::FileReadError::none)

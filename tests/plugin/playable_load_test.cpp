@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #include <cfloat>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "builders/composite.h"
 #include "builders/convnet.h"
@@ -478,6 +481,199 @@ TEST_F(ProcessorFixture, PrepareDuringTheLoadOfAModelThatDoesNotFitBringsItIntoP
   EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
 }
 
+// A host's set-up thread that keeps a load busy: each block the model being
+// loaded plays, it prepares once more with a new block size (512 + n for the
+// n-th prepare) before the block returns, so every readying of the model sees
+// new settings. It gives up after kMaxPrepares.
+class PreparingHost
+{
+public:
+  static constexpr int kMaxPrepares = 64;
+
+  PreparingHost(ZYLPlayerProcessor& processor, double rate)
+  : processor_(processor)
+  , rate_(rate)
+  , thread_([this] { run(); })
+  {
+  }
+  ~PreparingHost() { stop(); }
+
+  // On the loading thread, from the model's process.
+  void prepareNow()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_ || asked_ >= kMaxPrepares)
+      return;
+    const int ask = ++asked_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return done_ >= ask || stopping_; });
+  }
+  void stop()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+      thread_.join();
+  }
+  int prepares() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_;
+  }
+
+private:
+  void run()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;)
+    {
+      changed_.wait(lock, [&] { return stopping_ || asked_ > done_; });
+      if (stopping_)
+        return;
+      const int n = done_ + 1;
+      lock.unlock();
+      processor_.prepareToPlay(rate_, 512 + n);
+      lock.lock();
+      done_ = n;
+      changed_.notify_all();
+    }
+  }
+
+  ZYLPlayerProcessor& processor_;
+  const double rate_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int asked_ = 0;
+  int done_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+std::atomic<PreparingHost*> preparingHost{nullptr};
+
+// Has the preparing host prepare at each block it plays; counts the test
+// signals played (a load's Reset without prewarm starts one). Config:
+// "max_rate" (a Reset for a higher rate throws).
+class HostDrivenModel : public zyl::DSP
+{
+public:
+  HostDrivenModel(double rate, double maxRate)
+  : zyl::DSP(1, 1, rate)
+  , maxRate(maxRate)
+  {
+  }
+  void process(double** input, double** output, int frames) override
+  {
+    if (auto* host = preparingHost.load())
+      host->prepareNow();
+    for (int i = 0; i < frames; ++i)
+      output[0][i] = 0.5 * input[0][i];
+  }
+  void Reset(double sampleRate, int maxBufferSize) override
+  {
+    if (maxRate > 0.0 && sampleRate > maxRate)
+      throw std::runtime_error("HostDriven: reset refused at " + std::to_string(static_cast<long>(sampleRate)) + " Hz");
+    if (!GetPrewarmOnReset())
+      ++readyings;
+    resets.emplace_back(sampleRate, maxBufferSize);
+    zyl::DSP::Reset(sampleRate, maxBufferSize);
+  }
+  const double maxRate;
+  int readyings = 0;
+  std::vector<std::pair<double, int>> resets;
+};
+
+class HostDrivenConfig : public zyl::ModelConfig
+{
+public:
+  explicit HostDrivenConfig(double maxRate)
+  : maxRate_(maxRate)
+  {
+  }
+  std::unique_ptr<zyl::DSP> create(std::vector<float>, double rate) override
+  {
+    return std::make_unique<HostDrivenModel>(rate, maxRate_);
+  }
+
+private:
+  double maxRate_;
+};
+
+const zyl::ConfigParserRegistration hostDrivenRegistration(
+  "PlayableLoadHostDriven", [](const json& config, double) -> std::unique_ptr<zyl::ModelConfig>
+  { return std::make_unique<HostDrivenConfig>(config.value("max_rate", 0.0)); });
+
+struct BusyHostCase
+{
+  const char* name;
+  double rateAtLoad;
+  double hostRate;
+  double maxRate;
+};
+
+class LoadWhileTheHostPreparesTest : public ProcessorFixture, public ::testing::WithParamInterface<BusyHostCase>
+{
+};
+
+// However often the host prepares with new settings while a load readies the
+// model, the load readies it once and returns while the host is still at it,
+// with the model in play for the latest settings, or set aside for them when
+// it does not fit them (then a prepare it fits brings it into play).
+TEST_P(LoadWhileTheHostPreparesTest, ReadiesTheModelOnceForTheLatestSettings)
+{
+  const BusyHostCase& c = GetParam();
+  const json config = c.maxRate > 0.0 ? json{{"max_rate", c.maxRate}} : json::object();
+  const auto path = writeText("busy.zyl", json{{"version", "0.7.0"},
+                                               {"architecture", "PlayableLoadHostDriven"},
+                                               {"config", config},
+                                               {"weights", json::array()}}
+                                            .dump());
+  processor->prepareToPlay(c.rateAtLoad, 512);
+  bool loaded = false;
+  int prepares = 0;
+  {
+    PreparingHost host(*processor, c.hostRate);
+    preparingHost = &host;
+    loaded = processor->loadModel(path);
+    prepares = host.prepares();
+    preparingHost = nullptr;
+  }
+  ASSERT_TRUE(loaded) << processor->getLoadState().lastError;
+  EXPECT_LT(prepares, PreparingHost::kMaxPrepares) << "the load outlasted the host's prepares";
+  ASSERT_GT(prepares, 0);
+  const std::pair<double, int> latest{c.hostRate, 512 + prepares};
+
+  const bool fits = c.maxRate <= 0.0 || c.hostRate <= c.maxRate;
+  if (!fits)
+  {
+    EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+    EXPECT_FALSE(processor->modelLoaded);
+    const juce::String settings = juce::String(c.hostRate) + " Hz with blocks of " + juce::String(latest.second) + " samples";
+    EXPECT_EQ(processor->getLoadState().lastError,
+              silentError(path, settings.toRawUTF8(),
+                          "HostDriven: reset refused at " + juce::String(static_cast<long>(c.hostRate)) + " Hz"));
+    EXPECT_EQ(savedModelPath(*processor), path.getFullPathName());
+    processor->prepareToPlay(c.maxRate, 512);
+  }
+  auto* model = dynamic_cast<HostDrivenModel*>(std::atomic_load(&processor->loadedModel).get());
+  ASSERT_NE(model, nullptr);
+  EXPECT_TRUE(processor->modelLoaded);
+  EXPECT_TRUE(processor->getLoadState().lastError.isEmpty());
+  EXPECT_EQ(model->readyings, 1);
+  EXPECT_EQ(model->resets.back(), fits ? latest : std::make_pair(c.maxRate, 512));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Loads, LoadWhileTheHostPreparesTest,
+  ::testing::Values(BusyHostCase{"FitsEverySetting", 48000.0, 44100.0, 0.0},
+                    // Readied at its own rate: the one it was loaded at does not fit.
+                    BusyHostCase{"FitsOnlyTheLatest", 96000.0, 48000.0, 50000.0},
+                    BusyHostCase{"DoesNotFitTheLatest", 48000.0, 96000.0, 50000.0}),
+  [](const auto& info) { return std::string(info.param.name); });
+
 // A model set aside is replaced by the next load, or forgotten by a clear;
 // neither brings it back.
 TEST_F(ProcessorFixture, ModelSetAsideIsReplacedByALoadOrAClear)
@@ -504,6 +700,99 @@ TEST_F(ProcessorFixture, ModelSetAsideIsReplacedByALoadOrAClear)
   processor->releaseResources();
   EXPECT_EQ(plugin_test::modelLifetimes.destroyed[1], 2);
 }
+
+// How the model comes to carry an error of its own before it is cleared.
+enum class ModelError
+{
+  SetAsideAtItsLoad,
+  SetAsideAtAPrepare,
+  TakenOutOfPlay
+};
+
+class ClearedModelTest : public ProcessorFixture, public ::testing::WithParamInterface<ModelError>
+{
+protected:
+  void leaveError(ModelError how)
+  {
+    switch (how)
+    {
+      case ModelError::SetAsideAtItsLoad:
+      {
+        // A WAV response at 1 kHz whose taps fit 48 kHz but not 96 kHz.
+        std::vector<float> response(43690, 0.0f);
+        response[0] = 1.0f;
+        dir.write("long.wav", zyl_builders::wav::file_bytes({1, 1000, 16}, response));
+        processor->prepareToPlay(96000.0, 512);
+        ASSERT_TRUE(processor->loadModel(file("long.wav")));
+        ASSERT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+        break;
+      }
+      case ModelError::SetAsideAtAPrepare:
+        processor->prepareToPlay(kRate, 512);
+        ASSERT_TRUE(processor->loadModel(writeModel("fits-48k.zyl", 0.5f, {{"max_rate", 50000.0}})));
+        processor->prepareToPlay(96000.0, 512);
+        ASSERT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+        break;
+      case ModelError::TakenOutOfPlay:
+      {
+        processor->prepareToPlay(kRate, 512);
+        ASSERT_TRUE(processor->loadModel(
+          writeModel("throws.zyl", 0.5f, plugin_test::faultyInPlay({{"throw_in_process", true}}))));
+        const auto x = sine(110.0, 0.3, kRate, 512);
+        processInBlocks(*processor, x, x, 512);
+        ASSERT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+        break;
+      }
+    }
+    ASSERT_TRUE(processor->getLoadState().lastError.isNotEmpty());
+  }
+};
+
+// Clearing a model clears its error, whether it was set aside or taken out
+// of play; the cabinet's error stays.
+TEST_P(ClearedModelTest, ClearsTheModelsError)
+{
+  const auto missingCab = file("missing-cab.wav");
+  const juce::String cabError = [&]
+  {
+    ZYLPlayerProcessor other;
+    other.loadIR(missingCab);
+    return other.getLoadState().lastError;
+  }();
+  ASSERT_TRUE(cabError.isNotEmpty());
+  leaveError(GetParam());
+  if (HasFatalFailure())
+    return;
+  processor->loadIR(missingCab);
+  ASSERT_NE(processor->getLoadState().lastError, cabError);
+
+  processor->clearModel();
+  EXPECT_EQ(processor->getLoadState().lastError, cabError);
+  processor->prepareToPlay(kRate, 512);
+  const auto state = processor->getLoadState();
+  EXPECT_EQ(state.lastError, cabError);
+  EXPECT_TRUE(state.modelName.isEmpty());
+  EXPECT_EQ(savedModelPath(*processor), "");
+  EXPECT_EQ(std::atomic_load(&processor->loadedModel), nullptr);
+  EXPECT_FALSE(processor->modelLoaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clears, ClearedModelTest,
+                         ::testing::Values(ModelError::SetAsideAtItsLoad, ModelError::SetAsideAtAPrepare,
+                                           ModelError::TakenOutOfPlay),
+                         [](const auto& info)
+                         {
+                           switch (info.param)
+                           {
+                             case ModelError::SetAsideAtItsLoad:
+                               return "SetAsideAtItsLoad";
+                             case ModelError::SetAsideAtAPrepare:
+                               return "SetAsideAtAPrepare";
+                             case ModelError::TakenOutOfPlay:
+                               break;
+                           }
+                           return "TakenOutOfPlay";
+                         });
 
 void makeFifo(const std::filesystem::path& path)
 {

@@ -103,7 +103,7 @@ TEST(WavReader, HostileFilesAreRefusedAtOnce)
                std::to_string(zyl::kMaxWavFileBytes) + " bytes";
     else if (hostile.error == zyl::FileReadError::would_block)
       reason = "cannot read file without waiting";
-    else if (hostile.error == zyl::FileReadError::none) // "0-7\n"
+    else if (hostile.error == zyl::FileReadError::none || hostile.error == zyl::FileReadError::empty) // "0-7\n", or none
       reason = "missing RIFF/WAVE header";
     zyl_test::mustReturnWithin(10.0, hostile.name.c_str(),
                                [&]

@@ -136,6 +136,8 @@ TEST(ValidateZylFile, HostileFilesAreRefusedAtOnce)
                  " bytes, larger than the limit of " + std::to_string(zyl::kMaxModelFileBytes) + " bytes.";
     else if (hostile.error == zyl::FileReadError::would_block)
       expected = "Could not validate .zyl file [" + p + "]: file could not be read without waiting.";
+    else if (hostile.error == zyl::FileReadError::empty)
+      expected = "Could not parse .zyl file [" + p + "]: " + zyl_test::emptyJsonError();
     else if (hostile.error == zyl::FileReadError::none) // "0-7\n": a number
       expected = "Invalid .zyl file [" + p + "]: root JSON value must be an object.";
     zyl_test::mustReturnWithin(10.0, hostile.name.c_str(),

@@ -18,10 +18,13 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "model/file_read.h"
 #include "support/temp_dir.h"
@@ -41,9 +44,11 @@ struct HostileFile
 // In `dir`, each named with `extension`: a FIFO, a folder, a link to a FIFO
 // (as a path swapped between a check and the open would be), a socket (whose
 // open fails, so only a path refused unopened is refused as not regular), a
-// sparse file one byte over `bound`, and links to /dev/zero, to a sysfs file
-// that stats 4096 bytes and reads a few, and, for root, to the kernel log
-// (which blocks a reader until the kernel writes), where the system has them.
+// sparse file one byte over `bound`, a file of no bytes, and links to
+// /dev/zero, to a sysfs file that stats 4096 bytes and reads a few, and to
+// procfs files that state no size: the process's status and the kernel log
+// (whose messages a read takes from the system log), where the system has
+// them.
 inline std::vector<HostileFile> hostileFiles(const TempDir& dir, const std::string& extension, std::int64_t bound)
 {
   using zyl::FileReadError;
@@ -82,6 +87,13 @@ inline std::vector<HostileFile> hostileFiles(const TempDir& dir, const std::stri
     ::close(fd);
   }
   files.push_back({"over the bound", at("over-the-bound"), FileReadError::too_large});
+  {
+    const int fd = ::open(at("empty").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+      throw std::runtime_error("cannot make an empty file");
+    ::close(fd);
+  }
+  files.push_back({"empty", at("empty"), FileReadError::empty});
 
   const auto link = [&](const std::string& name, const char* target, FileReadError error)
   {
@@ -92,15 +104,29 @@ inline std::vector<HostileFile> hostileFiles(const TempDir& dir, const std::stri
   };
   link("zero", "/dev/zero", FileReadError::not_regular);
   link("cpu-online", "/sys/devices/system/cpu/online", FileReadError::none);
-  if (::geteuid() == 0)
-  {
-    // Opening it needs the right to read the kernel log, which a container may withhold.
-    const int fd = ::open("/proc/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0)
-      ::close(fd);
-    link("kmsg", "/proc/kmsg", fd >= 0 ? FileReadError::would_block : FileReadError::cannot_open);
-  }
+  link("status", "/proc/self/status", FileReadError::empty);
+  // Some containers mask it with a device.
+  struct stat kmsg{};
+  if (::stat("/proc/kmsg", &kmsg) == 0)
+    link("kmsg", "/proc/kmsg", S_ISREG(kmsg.st_mode) ? FileReadError::empty : FileReadError::not_regular);
   return files;
+}
+
+// The JSON library's text for no input, which the model-file road gives a file
+// that states no bytes.
+inline std::string emptyJsonError()
+{
+  try
+  {
+    std::istringstream none;
+    nlohmann::json value;
+    none >> value;
+  }
+  catch (const nlohmann::json::parse_error& e)
+  {
+    return e.what();
+  }
+  throw std::logic_error("an empty input parsed");
 }
 
 // Runs `call` on a thread of its own and waits at most `seconds` for it, then
