@@ -551,7 +551,7 @@ juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subj
       {
         if (static_cast<int>(streams.size()) == kMaxOggStreams)
         {
-          reason = "more than " + juce::String(kMaxOggStreams) + " Ogg streams; " + subject + " has one.";
+          reason = "more than one Ogg stream (chained or multiplexed); " + subject + " has one.";
           break;
         }
         streams.push_back(std::make_unique<Logical>(serial));
@@ -606,7 +606,7 @@ juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subj
             s.packets = 2;
         }
         if (comments > kMaxOggComments)
-          reason = "comment headers declaring " + juce::String(comments) + " comments; " + subject + " has a few.";
+          reason = "the comment header declares " + juce::String(comments) + " comments; " + subject + " has a few.";
       }
       if (s.packets >= 2)
         ogg_stream_clear(&s.state);

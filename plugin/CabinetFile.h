@@ -10,8 +10,8 @@
 // holds decodes to silence. Its WAV and AIFF readers also parse every metadata
 // chunk while they are made, turning each entry of a table into strings, so
 // they are handed only the chunks they decode (createReader); its Ogg Vorbis
-// reader unpacks every comment of every chained stream, so their counts are
-// bounded first (checkOggStreams). Each check
+// reader unpacks every comment of every chained stream, so the streams and
+// comments are counted first (checkOggStreams). Each check
 // returns the reason for refusing the file, ending with a full stop, or an
 // empty string when the file may go on.
 //
@@ -66,13 +66,13 @@ juce::String checkChunks(const void* data, size_t size, const juce::String& subj
 
 // The Ogg pages of `stream` (from where it is, to its end), walked before the
 // framework's Ogg Vorbis reader opens it: that reader unpacks the headers of
-// every stream it finds (a file may chain thousands, one after another), and
-// libvorbis makes a block for each comment a comment header declares (a
-// 64 MiB header holds 16 million), which the reader then searches. At most
-// kMaxOggStreams streams may begin in the pages, and their comment headers
-// declare at most kMaxOggComments comments together (a picture is one comment,
-// of any size). The stream is left at its end.
-constexpr int kMaxOggStreams = 64;
+// every stream chained in a file (16,000 took seconds and 600 MB, and
+// libvorbisfile loses the headers of a chain that breaks off), and libvorbis
+// makes a block for each comment a comment header declares (a 64 MiB header
+// holds 16 million), which the reader then searches. One stream may begin in
+// the pages, and its comment header declare at most kMaxOggComments comments
+// (a picture is one comment, of any size). The stream is left at its end.
+constexpr int kMaxOggStreams = 1;
 constexpr juce::int64 kMaxOggComments = 10000;
 juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subject = kCabinet);
 

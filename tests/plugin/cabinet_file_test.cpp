@@ -477,9 +477,10 @@ TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
 
 // The framework's Ogg Vorbis reader unpacks the headers of every chained
 // stream it finds, and libvorbis makes a block for each comment a comment
-// header declares: 16 million empty comments in a 64 MiB file took seconds
-// and most of a gigabyte. The streams and the comments their headers declare
-// are counted from the pages before the reader opens them.
+// header declares: 16 million empty comments in a 64 MiB file, or 16,000
+// chained streams, took seconds and most of a gigabyte. The streams and the
+// comments their headers declare are counted from the pages before the
+// reader opens them.
 TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
 {
   namespace ogg = zyl_builders::ogg;
@@ -496,6 +497,7 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
   std::string overstated = ogg::comment_packet(0);
   putU32le(overstated, 0xFFFFFFFFu, 14);
   const std::string few = " comments; a cabinet impulse response has a few.";
+  const std::string chained = "more than one Ogg stream (chained or multiplexed); a cabinet impulse response has one.";
   const struct
   {
     const char* name;
@@ -507,15 +509,13 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
     {"10000 empty comments", withComments(10000), "", 256},
     {"a picture of 1 MiB as one comment", withComments(1, "METADATA_BLOCK_PICTURE=" + std::string(1 << 20, 'A')), "",
      256},
-    {"64 chained streams", ogg::chained(base, 64), "", 64 * 256},
-    {"10001 empty comments", withComments(10001), "comment headers declaring 10001" + few, 0},
-    {"100000 empty comments", withComments(100000), "comment headers declaring 100000" + few, 0},
+    {"10001 empty comments", withComments(10001), "the comment header declares 10001" + few, 0},
+    {"100000 empty comments", withComments(100000), "the comment header declares 100000" + few, 0},
     {"a count beyond the header", ogg::with_comment_header(base, overstated),
-     "comment headers declaring 4294967295" + few, 0},
-    {"6000 comments in each of two chained streams", ogg::chained(withComments(6000), 2),
-     "comment headers declaring 12000" + few, 0},
-    {"65 chained streams", ogg::chained(base, 65), "more than 64 Ogg streams; a cabinet impulse response has one.", 0},
-    {"100000 comments in a wav", inWav(withComments(100000)), "comment headers declaring 100000" + few, 0},
+     "the comment header declares 4294967295" + few, 0},
+    {"two chained streams", ogg::chained(base, 2), chained, 0},
+    {"16 chained streams", ogg::chained(base, 16), chained, 0},
+    {"100000 comments in a wav", inWav(withComments(100000)), "the comment header declares 100000" + few, 0},
   };
   for (const auto& c : cases)
   {
