@@ -15,7 +15,8 @@
 //   Ogg Vorbis files written by the framework's own writers with metadata,
 //   metadata tables of every kind, small and beyond their old bounds (never
 //   handed to the reader), the chunk orders the reader reads its own way,
-//   and files each of the cabinet checks refuses.
+//   Ogg Vorbis files of comments up to and beyond their bound and a chained
+//   one, and files each of the cabinet checks refuses.
 //
 // Usage: zyl_fuzz_plugin_seeds <state seed folder> <cabinet seed folder>
 
@@ -31,6 +32,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "builders/framework_audio.h"
+#include "builders/ogg_vorbis.h"
 #include "builders/wav.h"
 #include "builders/wav_cases.h"
 #include "builders/wav_metadata.h"
@@ -235,7 +237,14 @@ std::vector<Seed> cabinetSeeds()
   seeds.push_back({"framework-pcm16-metadata.aiff", written(aiffFormat, 48000, 1, 16, metadata), Expect::Taken});
   seeds.push_back({"framework-pcm24-stereo.aiff", written(aiffFormat, 96000, 2, 24, {}), Expect::Taken});
   seeds.push_back({"framework-pcm16.flac", written(flacFormat, 48000, 1, 16, {}), Expect::Taken});
-  seeds.push_back({"framework-stereo.ogg", written(oggFormat, 44100, 2, 16, {}, 0), Expect::Taken});
+  const std::string ogg = written(oggFormat, 44100, 2, 16, {}, 0);
+  seeds.push_back({"framework-stereo.ogg", ogg, Expect::Taken});
+  namespace vorbis = zyl_builders::ogg;
+  seeds.push_back({"comments-10000.ogg", vorbis::with_comment_header(ogg, vorbis::comment_packet(10000)),
+                   Expect::Taken});
+  seeds.push_back({"comments-10001.ogg", vorbis::with_comment_header(ogg, vorbis::comment_packet(10001)),
+                   Expect::Refused});
+  seeds.push_back({"chained-2.ogg", vorbis::chained(ogg, 2), Expect::Refused});
 
   wav::Layout cue;
   cue.after_data = {std::string("cue \x80\x7A\x28\xDA", 8) + std::string(28, '\0')};

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <ogg/ogg.h>
+
 #include "model/chunk_walk.h"
 
 namespace cabinet_file
@@ -132,6 +134,10 @@ public:
   juce::int64 size() const { return size_; }
   const std::vector<Piece>& pieces() const { return pieces_; }
   const std::string& own() const { return own_; }
+
+  // The format chunk names Ogg Vorbis: the WAV reader hands the whole file
+  // to the Ogg Vorbis reader.
+  bool vorbis = false;
 
 private:
   std::string own_;
@@ -314,6 +320,11 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
         // extensible form's 24 more only from a chunk of 40 bytes or more.
         if (rebuilt != nullptr && reason.isEmpty())
         {
+          unsigned char tag[2] = {};
+          file.read(body, tag, 2);
+          const auto format = little_endian16(tag);
+          rebuilt->vorbis = rebuilt->vorbis || (format >= 0x674F && format <= 0x6751) ||
+                            (format >= 0x676F && format <= 0x6771);
           const bool extensible = bytes >= 40;
           rebuilt->put("fmt ");
           rebuilt->putLittleEndian(extensible ? 40 : 16, 4);
@@ -506,6 +517,105 @@ bool walkChunks(const Chunks& file, Rebuilt* rebuilt, juce::String& reason)
 
 } // namespace
 
+juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subject)
+{
+  // The logical streams begun so far, their pages gathered until the comment
+  // header's count is in (2 packets: its headers are done with).
+  struct Logical
+  {
+    ogg_stream_state state;
+    int serial;
+    int packets = 0;
+    explicit Logical(int serialNumber) : serial(serialNumber) { ogg_stream_init(&state, serial); }
+    ~Logical() { ogg_stream_clear(&state); } // a second clear does nothing
+    Logical(const Logical&) = delete;
+    Logical& operator=(const Logical&) = delete;
+  };
+  std::vector<std::unique_ptr<Logical>> streams;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  juce::int64 comments = 0;
+  juce::String reason;
+  constexpr int kBlock = 1 << 16;
+  for (bool more = true; more && reason.isEmpty();)
+  {
+    char* buffer = ogg_sync_buffer(&sync, kBlock);
+    const int read = buffer == nullptr ? 0 : stream.read(buffer, kBlock);
+    more = read > 0;
+    ogg_sync_wrote(&sync, std::max(read, 0));
+    ogg_page page;
+    while (reason.isEmpty() && ogg_sync_pageout(&sync, &page) == 1)
+    {
+      const int serial = ogg_page_serialno(&page);
+      if (ogg_page_bos(&page) != 0)
+      {
+        if (static_cast<int>(streams.size()) == kMaxOggStreams)
+        {
+          reason = "more than one Ogg stream (chained or multiplexed); " + subject + " has one.";
+          break;
+        }
+        streams.push_back(std::make_unique<Logical>(serial));
+      }
+      // The latest stream of this serial number; after its headers, sound.
+      const auto logical = std::find_if(streams.rbegin(), streams.rend(), [serial](const auto& s)
+                                        { return s->serial == serial; });
+      if (logical == streams.rend() || (*logical)->packets >= 2)
+        continue;
+      auto& s = **logical;
+      ogg_stream_pagein(&s.state, &page);
+      ogg_packet packet;
+      if (s.packets == 0)
+      {
+        // The identification header (or a gap): the reader takes no other stream.
+        if (const int out = ogg_stream_packetout(&s.state, &packet); out != 0)
+          s.packets = out == 1 && packet.bytes >= 7 && std::memcmp(packet.packet, "\x01vorbis", 7) == 0 ? 1 : 2;
+      }
+      if (s.packets == 1)
+      {
+        // The comment header's count, read as soon as its first bytes are in
+        // (the whole packet, or the start of one still arriving), so that a
+        // huge header is not gathered here too.
+        const unsigned char* p = nullptr;
+        juce::int64 n = 0;
+        const int peeked = ogg_stream_packetpeek(&s.state, &packet);
+        const bool whole = peeked == 1;
+        if (whole)
+        {
+          p = packet.packet;
+          n = packet.bytes;
+        }
+        else if (peeked == 0 && s.state.lacing_returned < s.state.lacing_fill &&
+                 (s.state.lacing_vals[s.state.lacing_returned] & 0x400) == 0)
+        {
+          p = s.state.body_data + s.state.body_returned;
+          n = s.state.body_fill - s.state.body_returned;
+        }
+        else if (peeked != 0)
+          s.packets = 2; // a gap: the reader refuses the stream
+        if (p != nullptr)
+        {
+          const juce::int64 vendor = n >= 11 ? little_endian32(p + 7) : 0;
+          if (n >= 7 && std::memcmp(p, "\x03vorbis", 7) != 0)
+            s.packets = 2;
+          else if (n >= 11 && vendor <= n - 15)
+          {
+            comments += little_endian32(p + 11 + vendor);
+            s.packets = 2;
+          }
+          else if (whole)
+            s.packets = 2;
+        }
+        if (comments > kMaxOggComments)
+          reason = "the comment header declares " + juce::String(comments) + " comments; " + subject + " has a few.";
+      }
+      if (s.packets >= 2)
+        ogg_stream_clear(&s.state);
+    }
+  }
+  ogg_sync_clear(&sync);
+  return reason;
+}
+
 juce::String checkFileSize(juce::int64 fileBytes)
 {
   if (fileBytes > kMaxFileBytes)
@@ -529,17 +639,42 @@ std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t s
   Rebuilt rebuilt;
   reason = {};
   std::unique_ptr<juce::InputStream> stream;
+  bool vorbisInWav = false;
   if (walkChunks(Chunks(bytes, static_cast<juce::int64>(size), subject), &rebuilt, reason))
   {
     if (reason.isNotEmpty())
       return nullptr;
+    vorbisInWav = rebuilt.vorbis;
     stream = std::make_unique<RebuiltStream>(bytes, std::move(rebuilt));
   }
   else
     stream = std::make_unique<juce::MemoryInputStream>(data, size, false);
+  // The formats tried in the framework's order, the Ogg pages walked before
+  // the Ogg Vorbis reader reads them.
   juce::AudioFormatManager formats;
   formats.registerBasicFormats();
-  return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(std::move(stream)));
+  const auto start = stream->getPosition();
+  bool walked = false;
+  for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+  {
+    auto* format = formats.getKnownFormat(i);
+    const bool ogg = dynamic_cast<juce::OggVorbisAudioFormat*>(format) != nullptr;
+    if (!walked && (ogg || (vorbisInWav && dynamic_cast<juce::WavAudioFormat*>(format) != nullptr)))
+    {
+      walked = true;
+      reason = checkOggStreams(*stream, subject);
+      if (reason.isNotEmpty())
+        return nullptr;
+      stream->setPosition(start);
+    }
+    if (auto* reader = format->createReaderFor(stream.get(), false))
+    {
+      stream.release(); // the reader's now
+      return std::unique_ptr<juce::AudioFormatReader>(reader);
+    }
+    stream->setPosition(start);
+  }
+  return nullptr;
 }
 
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes)

@@ -9,7 +9,9 @@
 // reader scan it for seconds, and a header claiming more frames than the file
 // holds decodes to silence. Its WAV and AIFF readers also parse every metadata
 // chunk while they are made, turning each entry of a table into strings, so
-// they are handed only the chunks they decode (createReader). Each check
+// they are handed only the chunks they decode (createReader); its Ogg Vorbis
+// reader unpacks every comment of every chained stream, so the streams and
+// comments are counted first (checkOggStreams). Each check
 // returns the reason for refusing the file, ending with a full stop, or an
 // empty string when the file may go on.
 //
@@ -62,13 +64,27 @@ juce::String checkFileSize(juce::int64 fileBytes);
 inline const char* const kCabinet = "a cabinet impulse response";
 juce::String checkChunks(const void* data, size_t size, const juce::String& subject = kCabinet);
 
+// The Ogg pages of `stream` (from where it is, to its end), walked before the
+// framework's Ogg Vorbis reader opens it: that reader unpacks the headers of
+// every stream chained in a file (16,000 took seconds and 600 MB, and
+// libvorbisfile loses the headers of a chain that breaks off), and libvorbis
+// makes a block for each comment a comment header declares (a 64 MiB header
+// holds 16 million), which the reader then searches. One stream may begin in
+// the pages, and its comment header declare at most kMaxOggComments comments
+// (a picture is one comment, of any size). The stream is left at its end.
+constexpr int kMaxOggStreams = 1;
+constexpr juce::int64 kMaxOggComments = 10000;
+juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subject = kCabinet);
+
 // The framework's reader (of any format it reads) for a whole file in memory,
 // once checkChunks passes: a WAV or AIFF reader is made from the file as it
 // decodes it, rebuilt from the walked chunks (the header, the format chunks,
 // the sound-data chunks, in their order) with the sound data read in place
 // from `data`, which must outlive the reader; metadata chunks never reach it.
-// Null with the reason when the chunks are refused, or with an empty reason
-// when no format reads the file.
+// The formats are tried in the framework's order, with checkOggStreams before
+// the Ogg Vorbis reader (or a WAV reader that hands its file to it). Null with
+// the reason when the chunks or the Ogg streams are refused, or with an empty
+// reason when no format reads the file.
 std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t size, juce::String& reason,
                                                       const juce::String& subject = kCabinet);
 

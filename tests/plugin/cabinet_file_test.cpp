@@ -15,6 +15,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "builders/framework_audio.h"
+#include "builders/ogg_vorbis.h"
 #include "builders/wav.h"
 #include "builders/wav_cases.h"
 #include "builders/wav_metadata.h"
@@ -471,6 +472,61 @@ TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
     ASSERT_EQ(decoded(c.base, without), "");
     EXPECT_EQ(withMetadata.sampleRate, without.sampleRate);
     expectSameSamples(withMetadata.buffer, without.buffer);
+  }
+}
+
+// The framework's Ogg Vorbis reader unpacks the headers of every chained
+// stream it finds, and libvorbis makes a block for each comment a comment
+// header declares: 16 million empty comments in a 64 MiB file, or 16,000
+// chained streams, took seconds and most of a gigabyte. The streams and the
+// comments their headers declare are counted from the pages before the
+// reader opens them.
+TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
+{
+  namespace ogg = zyl_builders::ogg;
+  juce::OggVorbisAudioFormat oggFormat;
+  const std::string base = zyl_builders::written(oggFormat, 44100, 2, 16);
+  const auto withComments = [&base](std::uint32_t n, const std::string& comment = {})
+  { return ogg::with_comment_header(base, ogg::comment_packet(n, comment)); };
+  const auto inWav = [](const std::string& vorbis)
+  {
+    return wav::riff({wav::chunk("fmt ", wav::with_field(wav::format_data(wav::pcm(16)), 0, 0x6750, 2)),
+                      wav::chunk("data", vorbis)});
+  };
+  // A header declaring more comments than its bytes hold, which libvorbis refuses.
+  std::string overstated = ogg::comment_packet(0);
+  putU32le(overstated, 0xFFFFFFFFu, 14);
+  const std::string few = " comments; a cabinet impulse response has a few.";
+  const std::string chained = "more than one Ogg stream (chained or multiplexed); a cabinet impulse response has one.";
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+    juce::int64 frames;
+  } cases[] = {
+    {"as written", base, "", 256},
+    {"10000 empty comments", withComments(10000), "", 256},
+    {"a picture of 1 MiB as one comment", withComments(1, "METADATA_BLOCK_PICTURE=" + std::string(1 << 20, 'A')), "",
+     256},
+    {"10001 empty comments", withComments(10001), "the comment header declares 10001" + few, 0},
+    {"100000 empty comments", withComments(100000), "the comment header declares 100000" + few, 0},
+    {"a count beyond the header", ogg::with_comment_header(base, overstated),
+     "the comment header declares 4294967295" + few, 0},
+    {"two chained streams", ogg::chained(base, 2), chained, 0},
+    {"16 chained streams", ogg::chained(base, 16), chained, 0},
+    {"100000 comments in a wav", inWav(withComments(100000)), "the comment header declares 100000" + few, 0},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const auto file = handed(c.bytes);
+    EXPECT_EQ(file.reason, c.reason);
+    ASSERT_EQ(file.reader != nullptr, c.reason.empty());
+    if (file.reader != nullptr)
+    {
+      EXPECT_EQ(file.reader->lengthInSamples, c.frames);
+    }
   }
 }
 
