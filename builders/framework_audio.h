@@ -4,6 +4,7 @@
 // framework's audio formats: the plug-in's tests and its fuzz seeds.
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,18 @@ inline std::string written(juce::AudioFormat& format, double rate, int channels,
     writer->writeFromAudioSampleBuffer(samples, 0, 256);
   }
   return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+// `file` behind an ID3v2.4 tag of `tagBytes` bytes of padding after its
+// header, with `flags`; a footer (flag 0x10) follows the tag when flagged.
+inline std::string with_id3v2_tag(const std::string& file, std::uint32_t tagBytes, unsigned char flags = 0)
+{
+  std::string size;
+  for (int i = 3; i >= 0; --i)
+    size += static_cast<char>((tagBytes >> (7 * i)) & 0x7F); // syncsafe: 7 bits a byte
+  const std::string fields = std::string("\x04\x00", 2) + static_cast<char>(flags) + size;
+  const std::string footer = (flags & 0x10) != 0 ? "3DI" + fields : "";
+  return "ID3" + fields + std::string(tagBytes, '\0') + footer + file;
 }
 
 } // namespace zyl_builders

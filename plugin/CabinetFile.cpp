@@ -515,6 +515,22 @@ bool walkChunks(const Chunks& file, Rebuilt* rebuilt, juce::String& reason)
   return true;
 }
 
+// Whether the file is FLAC by its start, as libFLAC reads one: its stream
+// marker first, or straight after an ID3v2 tag ("ID3", version, flags and a
+// syncsafe size) there. libFLAC takes nothing else after a tag, not even the
+// tag's footer, but searches any other file to its end for the marker.
+bool startsAsFlac(const unsigned char* bytes, size_t size)
+{
+  size_t at = 0;
+  if (size >= 10 && std::memcmp(bytes, "ID3", 3) == 0)
+  {
+    at = 10;
+    for (int i = 6; i < 10; ++i)
+      at += static_cast<size_t>(bytes[i] & 0x7F) << (7 * (9 - i));
+  }
+  return at <= size && size - at >= 4 && std::memcmp(bytes + at, "fLaC", 4) == 0;
+}
+
 } // namespace
 
 juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subject)
@@ -635,6 +651,15 @@ juce::String checkChunks(const void* data, size_t size, const juce::String& subj
 std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t size, juce::String& reason,
                                                       const juce::String& subject)
 {
+  juce::AudioFormatManager formats;
+  formats.registerBasicFormats();
+  return createReader(data, size, reason, subject, formats);
+}
+
+std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t size, juce::String& reason,
+                                                      const juce::String& subject,
+                                                      const juce::AudioFormatManager& formats)
+{
   const auto* bytes = static_cast<const unsigned char*>(data);
   Rebuilt rebuilt;
   reason = {};
@@ -649,15 +674,16 @@ std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t s
   }
   else
     stream = std::make_unique<juce::MemoryInputStream>(data, size, false);
-  // The formats tried in the framework's order, the Ogg pages walked before
-  // the Ogg Vorbis reader reads them.
-  juce::AudioFormatManager formats;
-  formats.registerBasicFormats();
+  // The formats tried in their order, the Ogg pages walked before the Ogg
+  // Vorbis reader reads them, and the FLAC reader, which would search the
+  // file for its marker (most of a second in 64 MiB), handed only FLAC.
   const auto start = stream->getPosition();
   bool walked = false;
   for (int i = 0; i < formats.getNumKnownFormats(); ++i)
   {
     auto* format = formats.getKnownFormat(i);
+    if (dynamic_cast<juce::FlacAudioFormat*>(format) != nullptr && !startsAsFlac(bytes, size))
+      continue;
     const bool ogg = dynamic_cast<juce::OggVorbisAudioFormat*>(format) != nullptr;
     if (!walked && (ogg || (vorbisInWav && dynamic_cast<juce::WavAudioFormat*>(format) != nullptr)))
     {

@@ -5,9 +5,10 @@
 // declares), and on the decoded samples.
 //
 // The framework's readers trust their headers: a WAV or AIFF declaring
-// thousands of channels makes the reader spin, a huge file makes the FLAC
-// reader scan it for seconds, and a header claiming more frames than the file
-// holds decodes to silence. Its WAV and AIFF readers also parse every metadata
+// thousands of channels makes the reader spin, the FLAC reader scans a file
+// that is not FLAC to its end for its marker (so it is handed only one that
+// starts as FLAC), and a header claiming more frames than the file holds
+// decodes to silence. Its WAV and AIFF readers also parse every metadata
 // chunk while they are made, turning each entry of a table into strings, so
 // they are handed only the chunks they decode (createReader); its Ogg Vorbis
 // reader unpacks every comment of every chained stream, so the streams and
@@ -82,11 +83,16 @@ juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subj
 // the sound-data chunks, in their order) with the sound data read in place
 // from `data`, which must outlive the reader; metadata chunks never reach it.
 // The formats are tried in the framework's order, with checkOggStreams before
-// the Ogg Vorbis reader (or a WAV reader that hands its file to it). Null with
-// the reason when the chunks or the Ogg streams are refused, or with an empty
-// reason when no format reads the file.
+// the Ogg Vorbis reader (or a WAV reader that hands its file to it), and the
+// FLAC reader only for a file that starts as FLAC (its marker first, or after
+// an ID3v2 tag). Null with the reason when the chunks or the Ogg streams are
+// refused, or with an empty reason when no format reads the file.
 std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t size, juce::String& reason,
                                                       const juce::String& subject = kCabinet);
+// The same, trying `formats` in their order.
+std::unique_ptr<juce::AudioFormatReader> createReader(const void* data, size_t size, juce::String& reason,
+                                                      const juce::String& subject,
+                                                      const juce::AudioFormatManager& formats);
 
 // Channels, sample size and checkDeclaredData.
 juce::String checkHeader(const juce::AudioFormatReader& reader, juce::int64 fileBytes);

@@ -530,6 +530,74 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
   }
 }
 
+// The framework's FLAC reader, counting the readers asked of it.
+class CountedFlac final : public juce::FlacAudioFormat
+{
+public:
+  juce::AudioFormatReader* createReaderFor(juce::InputStream* in, bool deleteStreamIfOpeningFails) override
+  {
+    ++asked;
+    return juce::FlacAudioFormat::createReaderFor(in, deleteStreamIfOpeningFails);
+  }
+  int asked = 0;
+};
+
+// libFLAC searched a file that is not FLAC to its end for the stream marker:
+// 64 MiB of zeros took most of a second before it was refused. The FLAC reader
+// is asked only for a file that starts as FLAC: its marker first, or straight
+// after an ID3v2 tag, where libFLAC reads it.
+TEST(CabinetReader, OnlyFilesThatStartAsFlacReachTheFlacReader)
+{
+  juce::FlacAudioFormat flacFormat;
+  const std::string flac = zyl_builders::written(flacFormat, 48000, 1, 16);
+  cabinet_file::Decoded plain;
+  ASSERT_EQ(decoded(flac, plain), "");
+  std::string tagPastTheFile = zyl_builders::with_id3v2_tag(flac, 0);
+  tagPastTheFile.replace(6, 4, "\x7F\x7F\x7F\x7F");
+  const std::string notAudio = "not a WAV, AIFF, FLAC or Ogg Vorbis audio file.";
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+    {"as written", flac, ""},
+    {"after an id3v2 tag", zyl_builders::with_id3v2_tag(flac, 1000), ""},
+    {"after an empty id3v2 tag", zyl_builders::with_id3v2_tag(flac, 0), ""},
+    // Not FLAC by their start: libFLAC read the first, after its search, and
+    // refuses a tag's footer; it searched the others to their end.
+    {"junk before the marker", std::string(1000, 'x') + flac, notAudio},
+    {"an id3v2 tag and junk before the marker", zyl_builders::with_id3v2_tag(std::string(4, 'x') + flac, 8),
+     notAudio},
+    {"an id3v2 tag's footer before the marker", zyl_builders::with_id3v2_tag(flac, 8, 0x10), notAudio},
+    {"an id3v2 tag beyond the file", tagPastTheFile, notAudio},
+    {"64 MiB of zeros", std::string(static_cast<size_t>(cabinet_file::kMaxFileBytes), '\0'), notAudio},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    juce::AudioFormatManager formats;
+    formats.registerFormat(new juce::WavAudioFormat, true);
+    formats.registerFormat(new juce::AiffAudioFormat, false);
+    auto* counted = new CountedFlac;
+    formats.registerFormat(counted, false);
+    formats.registerFormat(new juce::OggVorbisAudioFormat, false);
+    juce::String reason;
+    const auto reader = cabinet_file::createReader(c.bytes.data(), c.bytes.size(), reason, cabinet_file::kCabinet,
+                                                   formats);
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(counted->asked, c.reason.empty() ? 1 : 0);
+    EXPECT_EQ(reader != nullptr, c.reason.empty());
+    cabinet_file::Decoded result;
+    ASSERT_EQ(decoded(c.bytes, result), c.reason);
+    if (c.reason.empty())
+    {
+      EXPECT_EQ(result.sampleRate, plain.sampleRate);
+      expectSameSamples(result.buffer, plain.buffer);
+    }
+  }
+}
+
 // What the reader makes of the rebuilt file is what it makes of the whole
 // file: the same format, rate, channels, sample size and length, and the same
 // samples, for every form it reads (and the odd ones it reads its own way).
