@@ -236,7 +236,9 @@ std::vector<Seed> cabinetSeeds()
   seeds.push_back({"framework-float32.wav", written(wavFormat, 44100, 1, 32, {}), Expect::Taken});
   seeds.push_back({"framework-pcm16-metadata.aiff", written(aiffFormat, 48000, 1, 16, metadata), Expect::Taken});
   seeds.push_back({"framework-pcm24-stereo.aiff", written(aiffFormat, 96000, 2, 24, {}), Expect::Taken});
-  seeds.push_back({"framework-pcm16.flac", written(flacFormat, 48000, 1, 16, {}), Expect::Taken});
+  const std::string flac = written(flacFormat, 48000, 1, 16, {});
+  seeds.push_back({"framework-pcm16.flac", flac, Expect::Taken});
+  seeds.push_back({"id3v2-tag-before.flac", zyl_builders::with_id3v2_tag(flac, 64), Expect::Taken});
   const std::string ogg = written(oggFormat, 44100, 2, 16, {}, 0);
   seeds.push_back({"framework-stereo.ogg", ogg, Expect::Taken});
   namespace vorbis = zyl_builders::ogg;
