@@ -65,7 +65,7 @@ std::string libraryParseError(const std::string& document)
 {
   try
   {
-    static_cast<void>(json::parse(document));
+    [[maybe_unused]] const json parsed = json::parse(document);
   }
   catch (const json::exception& e)
   {
