@@ -24,6 +24,9 @@ namespace
 thread_local long tAllocations = 0;
 thread_local long tFrees = 0;
 thread_local bool tCounting = false;
+// Allocations on this thread before the one that fails; negative for none.
+thread_local long tFailCountdown = -1;
+thread_local bool tFailedOne = false;
 
 // Blocks allocated and not yet freed, across all threads.
 std::atomic<long> gLiveBlocks{0};
@@ -32,6 +35,17 @@ inline void note_allocation()
 {
   if (tCounting)
     ++tAllocations;
+}
+
+// Whether this allocation is the one made to fail.
+inline bool fails_now()
+{
+  if (tFailCountdown < 0)
+    return false;
+  if (tFailCountdown-- > 0)
+    return false;
+  tFailedOne = true;
+  return true;
 }
 
 // free(nullptr) does nothing and is not counted.
@@ -62,18 +76,34 @@ void __libc_free(void* pointer);
 void* malloc(std::size_t size)
 {
   note_allocation();
+  if (fails_now())
+  {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return note_block(__libc_malloc(size));
 }
 
 void* calloc(std::size_t count, std::size_t size)
 {
   note_allocation();
+  if (fails_now())
+  {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return note_block(__libc_calloc(count, size));
 }
 
 void* realloc(void* pointer, std::size_t size)
 {
   note_allocation();
+  // A failed realloc leaves the block as it was.
+  if (size != 0 && fails_now())
+  {
+    errno = ENOMEM;
+    return nullptr;
+  }
   void* moved = __libc_realloc(pointer, size);
   // A new block from no block; glibc frees the block for a size of 0.
   if (pointer == nullptr)
@@ -86,12 +116,22 @@ void* realloc(void* pointer, std::size_t size)
 void* memalign(std::size_t alignment, std::size_t size)
 {
   note_allocation();
+  if (fails_now())
+  {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return note_block(__libc_memalign(alignment, size));
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
   note_allocation();
+  if (fails_now())
+  {
+    errno = ENOMEM;
+    return nullptr;
+  }
   return note_block(__libc_memalign(alignment, size));
 }
 
@@ -100,6 +140,8 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
   note_allocation();
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
     return EINVAL;
+  if (fails_now())
+    return ENOMEM;
   void* pointer = __libc_memalign(alignment, size);
   if (pointer == nullptr)
     return ENOMEM;
@@ -151,6 +193,23 @@ long ScopedAllocationCounter::count() const
 long ScopedAllocationCounter::frees() const
 {
   return tFrees - frees_start_;
+}
+
+ScopedAllocationFailure::ScopedAllocationFailure(long nth)
+: previous_countdown_(tFailCountdown)
+{
+  tFailedOne = false;
+  tFailCountdown = nth - 1;
+}
+
+ScopedAllocationFailure::~ScopedAllocationFailure()
+{
+  tFailCountdown = previous_countdown_;
+}
+
+bool ScopedAllocationFailure::failed() const
+{
+  return tFailedOne;
 }
 
 } // namespace zyl_test

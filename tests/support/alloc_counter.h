@@ -34,4 +34,23 @@ private:
   bool was_counting_;
 };
 
+// Makes the nth heap allocation on this thread from construction on (1 for
+// the first) fail as the C library fails one when memory runs out: malloc
+// returns null, so operator new throws std::bad_alloc. Every other allocation
+// succeeds. Does nothing when counting is unavailable.
+class ScopedAllocationFailure
+{
+public:
+  explicit ScopedAllocationFailure(long nth);
+  ~ScopedAllocationFailure();
+  ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
+  ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
+
+  // Whether the nth allocation came, and failed.
+  bool failed() const;
+
+private:
+  long previous_countdown_;
+};
+
 } // namespace zyl_test
