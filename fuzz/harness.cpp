@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/get_dsp.h"
+#include "model/message_excerpt.h"
 #include "model/slimmable.h"
 
 namespace zyl_fuzz
@@ -25,6 +26,12 @@ protected:
   int overflow(int c) override { return traits_type::not_eof(c); }
 };
 } // namespace
+
+void abort_unless_well_formed(const std::exception& refusal)
+{
+  if (!zyl::is_well_formed_utf8(refusal.what()))
+    std::abort();
+}
 
 void quiet_standard_error()
 {
@@ -63,8 +70,9 @@ std::unique_ptr<zyl::DSP> InputFile::load(const std::uint8_t* data, std::size_t 
   {
     model = zyl::get_dsp(path_);
   }
-  catch (const std::exception&)
+  catch (const std::exception& e)
   {
+    abort_unless_well_formed(e);
   }
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 
@@ -16,6 +17,10 @@ namespace zyl_fuzz
 // input runs quickly.
 inline constexpr int kBlockSize = 32;
 inline constexpr double kSampleRate = 48000.0;
+
+// A refusal's text reaches the user whatever the file holds, so it must be
+// UTF-8 (a parse error quotes the file's bytes): anything else is a finding.
+void abort_unless_well_formed(const std::exception& refusal);
 
 // Silences std::cerr (the version warning would otherwise print once per
 // input). Call once from LLVMFuzzerInitialize.

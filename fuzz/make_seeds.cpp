@@ -18,6 +18,7 @@
 #include "fuzz/harness.h"
 #include "fuzz/seeds.h"
 #include "model/get_dsp.h"
+#include "model/message_excerpt.h"
 #include "model/zyl_file.h"
 
 namespace
@@ -143,6 +144,13 @@ int main(int argc, char** argv)
         report << "seed " << seed.name << " should be refused but loads\n";
         ++failures;
       }
+    }
+    // The file road's refusal is what a user is shown: whatever the file
+    // holds, its text is UTF-8 (a parse error quotes the file's bytes).
+    if (!zyl::is_well_formed_utf8(*errors.begin()))
+    {
+      report << "seed " << seed.name << " is refused with text that is not UTF-8: " << *errors.begin() << "\n";
+      ++failures;
     }
   }
   if (failures != 0)

@@ -776,6 +776,48 @@ void add_composite_forms(std::vector<Seed>& seeds)
   add(seeds, "container-two-outputs.zyl", container({{1.0, probe(1, 2)}}), false);
 }
 
+// ---------------------------------------------------------------------------
+// Bytes that are not UTF-8 where a refusal quotes them: the parser quotes the
+// token it stopped in as the file holds it, so a key or a string value of
+// such bytes reaches the message's text. And names whose control characters
+// and NUL a message quotes.
+
+void add_ill_formed_text_forms(std::vector<Seed>& seeds)
+{
+  const std::string minimal = probe().dump();
+  const std::string name = "\"FuzzProbe\"";
+  const std::size_t at = minimal.find(name);
+  const auto with_name = [&](const std::string& text)
+  { return minimal.substr(0, at) + "\"" + text + "\"" + minimal.substr(at + name.size()); };
+  const std::pair<const char*, std::string> sequences[] = {
+    {"continuation", "\x80"},
+    {"c0", "\xC0"},
+    {"overlong-nul", "\xC0\x80"},
+    {"c1", "\xC1\xBF"},
+    {"e0-ascii", "\xE0" "A"},
+    {"f0-ascii", "\xF0" "A"},
+    {"overlong", "\xE0\x80\xAF"},
+    {"surrogate", "\xED\xA0\x80"},
+    {"beyond-10ffff", "\xF4\x90\x80\x80"},
+    {"f5", "\xF5\x80\x80\x80"},
+    {"ff", "\xFF"},
+    {"cut", "\xE2\x82"},
+  };
+  for (const auto& [form, bytes] : sequences)
+  {
+    add_text(seeds, std::string("utf8-key-") + form + ".zyl", "{\"" + bytes + "\":1," + minimal.substr(1), false);
+    add_text(seeds, std::string("utf8-value-") + form + ".zyl", with_name("FuzzProbe" + bytes), false);
+  }
+  // Where a long token is cut for the message.
+  add_text(seeds, "utf8-value-at-the-cut.zyl", with_name("FuzzProbe" + std::string(54, 'a') + "\xE2\x82"), false);
+  add_text(seeds, "utf8-config-key.zyl",
+           minimal.substr(0, minimal.find("{}")) + "{\"\xF0\x9F\x8E\":1}" + minimal.substr(minimal.find("{}") + 2),
+           false);
+  add_text(seeds, "utf8-bom-cut.zyl", "\xEF\xBB" + minimal, false);
+  add_text(seeds, "name-control-characters.zyl", with_name("FuzzProbe\\u001b[31m\\r\\u0007\\u009b"), false);
+  add_text(seeds, "name-nul.zyl", with_name("FuzzProbe\\u0000Amp"), false);
+}
+
 } // namespace
 
 std::vector<Seed> all_seeds()
@@ -787,6 +829,7 @@ std::vector<Seed> all_seeds()
   add_convnet_forms(seeds);
   add_lstm_forms(seeds);
   add_composite_forms(seeds);
+  add_ill_formed_text_forms(seeds);
   return seeds;
 }
 

@@ -26,7 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     nlohmann::json document = zyl::parse_json_value(data, size);
     const zyl::ReleasedAtScopeEnd release(document);
-    model = zyl::get_dsp(document);
+    try
+    {
+      model = zyl::get_dsp(document);
+    }
+    catch (const std::exception& e)
+    {
+      // Not the parse's own error, which no user sees on this road.
+      zyl_fuzz::abort_unless_well_formed(e);
+      return 0;
+    }
   }
   catch (const std::exception&)
   {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "model/file_read.h"
+#include "plugin/MessageText.h"
 
 namespace
 {
@@ -45,7 +46,7 @@ ImpulseResponseLoader::Decoded ImpulseResponseLoader::read(const juce::File& fil
     case zyl::FileReadError::cannot_open:
     case zyl::FileReadError::read_failed:
       throw impulseResponseError(
-        file, "file could not be read (" + juce::String(std::system_category().message(bytes.system_error)) + ").");
+        file, "file could not be read (" + messageText(std::system_category().message(bytes.system_error)) + ").");
   }
 
   Decoded result;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "model/message_excerpt.h"
+#include "plugin/MessageText.h"
 
 namespace
 {
@@ -11,8 +12,7 @@ juce::String bounded(const juce::String& message)
   const std::size_t bytes = message.getNumBytesAsUTF8();
   if (bytes <= LoadStatus::maxMessageBytes)
     return message;
-  return juce::String::fromUTF8(
-    zyl::excerpt(std::string_view(message.toRawUTF8(), bytes), LoadStatus::maxMessageBytes).c_str());
+  return messageText(zyl::excerpt(std::string_view(message.toRawUTF8(), bytes), LoadStatus::maxMessageBytes));
 }
 
 juce::String joined(const juce::String& model, const juce::String& impulseResponse, const juce::String& host)
@@ -105,7 +105,7 @@ LoadStatus::Snapshot LoadStatus::snapshot() const
   // pending (and unchanged) until a write settles it. The slot's buffer
   // bounds it.
   if (const char* message = slot_.failureMessage())
-    copy.lastError = joined(juce::String::fromUTF8(message), irError_, hostError_);
+    copy.lastError = joined(messageText(message), irError_, hostError_);
   return copy;
 }
 
@@ -119,7 +119,7 @@ void LoadStatus::settleAudioThreadErrorLocked()
   const char* message = slot_.failureMessage();
   if (message == nullptr)
     return;
-  modelError_ = juce::String::fromUTF8(message);
+  modelError_ = messageText(message);
   composeLocked();
   slot_.clearFailureMessage();
 }

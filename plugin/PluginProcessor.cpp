@@ -8,6 +8,7 @@
 
 #include "model/get_dsp.h"
 #include "plugin/EditorWarmUp.h"
+#include "plugin/MessageText.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginParameters.h"
 #include "plugin/SavedState.h"
@@ -24,7 +25,7 @@ juce::String exceptionMessage(const std::exception_ptr& error, const juce::Strin
   }
   catch (const std::exception& e)
   {
-    return juce::String::fromUTF8(e.what());
+    return messageText(e.what());
   }
   catch (...)
   {
@@ -541,7 +542,7 @@ bool ZYLPlayerProcessor::loadIR(const juce::File& file)
   }
   catch (const std::exception& e)
   {
-    loadStatus.setError(LoadStatus::Source::ImpulseResponse, juce::String::fromUTF8(e.what()));
+    loadStatus.setError(LoadStatus::Source::ImpulseResponse, messageText(e.what()));
     return false;
   }
   loadStatus.impulseResponseLoaded(file,

@@ -6,6 +6,7 @@
 
 #include "model/get_dsp.h"
 #include "model/zyl_file.h"
+#include "tools/terminal_text.h"
 
 int main(int argc, char** argv)
 {
@@ -20,8 +21,8 @@ int main(int argc, char** argv)
     zyl::dspData record;
     zyl::populate_dsp_data(root, record);
     std::cout << "file:         " << argv[1] << "\n"
-              << "version:      " << record.version << "\n"
-              << "architecture: " << record.architecture << "\n"
+              << "version:      " << zyl_tools::terminal_text(record.version) << "\n"
+              << "architecture: " << zyl_tools::terminal_text(record.architecture) << "\n"
               << "weights:      " << record.weights.size() << "\n"
               << "sample rate:  ";
     if (record.expected_sample_rate < 0)
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
   }
   catch (const std::exception& e)
   {
-    std::cerr << "error: " << e.what() << "\n";
+    std::cerr << "error: " << zyl_tools::terminal_text(e.what()) << "\n";
     return 1;
   }
 }

@@ -70,6 +70,7 @@
 #include "plugin/ModelSlot.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/Vst3Compatibility.h"
+#include "tools/terminal_text.h"
 
 // Last: its macros (Success, None, Bool) clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -853,7 +854,7 @@ int render(const std::string& bundle, const RenderSettings& settings)
     if (path.isEmpty())
       return std::string("none");
     const auto reason = problem(juce::File(path));
-    return reason.empty() ? path.toStdString() : "none (" + reason + ")";
+    return reason.empty() ? path.toStdString() : "none (" + zyl_tools::terminal_text(reason) + ")";
   };
   std::cout << "restored model="
             << shown(settings.model, "modelPath", [&](const juce::File& f) { return modelProblem(f, rate, block); })
@@ -905,7 +906,7 @@ int render(const std::string& bundle, const RenderSettings& settings)
   if (const auto error = watch.leftPlay())
   {
     std::cout << std::flush;
-    std::cerr << "zyl_vst3_host: the model left play during the render: " << *error << "\n";
+    std::cerr << "zyl_vst3_host: the model left play during the render: " << zyl_tools::terminal_text(*error) << "\n";
     return 3;
   }
   return 0;
@@ -1143,12 +1144,12 @@ int main(int argc, char** argv)
   }
   catch (const UsageError& e)
   {
-    std::cerr << "zyl_vst3_host: " << e.what() << "\n" << kUsage;
+    std::cerr << "zyl_vst3_host: " << zyl_tools::terminal_text(e.what()) << "\n" << kUsage;
     return 2;
   }
   catch (const std::exception& e)
   {
-    std::cerr << "zyl_vst3_host: " << e.what() << "\n";
+    std::cerr << "zyl_vst3_host: " << zyl_tools::terminal_text(e.what()) << "\n";
     return 1;
   }
 }

@@ -217,6 +217,41 @@ TEST_F(HostArgumentsTest, FilesThatDoNotLoadAreShownWithTheirReason)
   EXPECT_GT(std::filesystem::file_size(path("out.wav")), 4800u);
 }
 
+// The reason a model does not load is written to the terminal with its
+// control characters escaped (a name from the file can hold an ESC that would
+// start an escape sequence, a CR that would overwrite the line), and a file
+// whose parse error quoted bytes that are not UTF-8 (a key of one byte, C0,
+// once made the host abort) shows them as U+FFFD.
+TEST_F(HostArgumentsTest, ReasonsAreWrittenWithControlCharactersEscaped)
+{
+  const std::string badKey = zyl_test::illFormedModelFiles().front().contents;
+  const struct
+  {
+    const char* file;
+    std::string contents;
+    std::string line;
+  } cases[] = {
+    {"escapes.zyl",
+     R"({"version": "0.7.0", "architecture": "Red\u001b[31mAmp\r\u0007\u009b", "config": {}, "weights": [1]})",
+     "restored model=none (No config parser registered for architecture: Red\\x1b[31mAmp\\x0d\\x07\\xc2\\x9b)\n"},
+    {"key.zyl", badKey,
+     "restored model=none (Could not parse .zyl file [" + path("key.zyl") +
+       "]: [json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing object key - "
+       "invalid string: ill-formed UTF-8 byte; last read: '\"" + zyl_test::kReplacement +
+       "'; expected string literal)\n"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    dir.write(c.file, c.contents);
+    const auto run =
+      runHost({"render", ZYL_VST3_BUNDLE, "--out", path("out.wav"), "--seconds", "0.1", "--model", path(c.file)});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << run.output;
+  }
+}
+
 // A model that loads but could not play (it would leave play on its first
 // block) is shown as not restored, with the reason.
 TEST_F(HostArgumentsTest, ModelThatCouldNotPlayIsShownWithItsReason)

@@ -11,6 +11,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "model/message_excerpt.h"
 #include "model/model_limits.h"
 #include "support/hostile_files.h"
 #include "support/wav_file.h"
@@ -349,6 +350,54 @@ TEST_F(ProcessorFixture, ModelFilesThatMustNotBlockAreRefusedAtOnce)
       EXPECT_EQ(state.modelName, "amp");
       EXPECT_EQ(std::atomic_load(&processor->loadedModel), playing);
     }
+}
+
+// Model files whose parse error quotes bytes that are not UTF-8: the error
+// names the file and is well-formed (a key of one byte, C0, once overran the
+// framework's string copy), names from a file keep their control bytes, and a
+// NUL in one is marked as a cut; the model in play stays.
+TEST_F(ProcessorFixture, ModelFilesThatAreNotUtf8GiveAWellFormedError)
+{
+  ASSERT_TRUE(processor->loadModel(writeModel("amp.zyl", 0.5f)));
+  const auto playing = std::atomic_load(&processor->loadedModel);
+  const auto expectRefused = [&](const juce::File& bad)
+  {
+    EXPECT_FALSE(processor->loadModel(bad));
+    const auto state = processor->getLoadState();
+    EXPECT_EQ(state.modelName, "amp");
+    EXPECT_EQ(std::atomic_load(&processor->loadedModel), playing);
+    const std::string error(state.lastError.toRawUTF8(), state.lastError.getNumBytesAsUTF8());
+    EXPECT_TRUE(zyl::is_well_formed_utf8(error)) << error;
+    return error;
+  };
+  int index = 0;
+  for (const auto& hostile : zyl_test::illFormedModelFiles())
+  {
+    SCOPED_TRACE(hostile.name);
+    const auto bad = writeText("ill-formed-" + std::to_string(index++) + ".zyl", hostile.contents);
+    const std::string error = expectRefused(bad);
+    const std::string start = "Could not parse .zyl file [" + bad.getFullPathName().toStdString() + "]: ";
+    EXPECT_EQ(error.substr(0, start.size()), start);
+    ASSERT_GE(error.size(), hostile.end.size());
+    EXPECT_EQ(error.substr(error.size() - hostile.end.size()), hostile.end);
+  }
+
+  const struct
+  {
+    const char* name;
+    std::string architecture;
+    std::string error;
+  } names[] = {
+    {"control bytes", "Red\x1B[31mAmp\r\x07", "No config parser registered for architecture: Red\x1B[31mAmp\r\x07"},
+    {"nul", std::string("Red\0Amp", 7), "No config parser registered for architecture: Red... (7 bytes)"},
+  };
+  for (const auto& c : names)
+  {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json model = {
+      {"version", "0.7.0"}, {"architecture", c.architecture}, {"config", nlohmann::json::object()}, {"weights", {1}}};
+    EXPECT_EQ(expectRefused(writeText("name.zyl", model.dump())), c.error);
+  }
 }
 
 std::string flacBytes(const std::vector<float>& samples)

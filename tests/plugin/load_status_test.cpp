@@ -7,8 +7,11 @@
 
 #include <string>
 
+#include "model/message_excerpt.h"
 #include "plugin/LoadStatus.h"
+#include "plugin/MessageText.h"
 #include "plugin/ModelSlot.h"
+#include "support/hostile_files.h"
 
 namespace
 {
@@ -58,6 +61,42 @@ TEST(LoadStatusBound, EachSourceKeepsTheStartOfItsMessage)
   EXPECT_EQ(status.snapshot().lastError.toStdString(), "Model [/a/amp.zyl] is silent " + kept(hostError));
   status.modelSetAside(juce::File("/a/amp.zyl"), juce::String::fromUTF8(modelError.c_str()));
   EXPECT_EQ(status.snapshot().lastError.toStdString(), kept(modelError) + " " + kept(hostError));
+}
+
+bool wellFormed(const juce::String& text)
+{
+  return zyl::is_well_formed_utf8(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+}
+
+// Every message becomes the plug-in's text through one conversion: the
+// framework's own overran its copy on a lone continuation byte or a C0, E0 or
+// F0 lead that no continuation byte follows.
+TEST(MessageText, IllFormedBytesAreShownAsTheReplacementCharacter)
+{
+  for (const auto& c : zyl_test::illFormedTexts())
+  {
+    SCOPED_TRACE(c.name);
+    const juce::String text = messageText(c.text);
+    EXPECT_EQ(text.toStdString(), c.shown);
+    EXPECT_TRUE(wellFormed(text));
+  }
+  EXPECT_EQ(messageText(std::string_view("Red\0Amp", 7)), "Red");
+  EXPECT_EQ(messageText(""), "");
+
+  // The slot's buffer for the audio thread's message ends inside a
+  // character: a long message from a model's process.
+  std::shared_ptr<zyl::DSP> published;
+  ModelSlot slot(published);
+  LoadStatus status(slot);
+  auto model = std::make_shared<plugin_test::TestModel>(nlohmann::json::object(), 1.0f, 48000.0);
+  slot.publish(model);
+  const std::string message = std::string(509, 'm') + "\xF0\x9F\x8E\xB8" + std::string(100, 'm');
+  ASSERT_TRUE(slot.withdraw(model, message.c_str()));
+  const juce::String error = status.snapshot().lastError;
+  EXPECT_TRUE(wellFormed(error));
+  EXPECT_EQ(error.toStdString(), std::string(509, 'm') + zyl_test::kReplacement);
+  status.setError(Source::Host, "settled");
+  EXPECT_EQ(status.snapshot().lastError.toStdString(), std::string(509, 'm') + zyl_test::kReplacement + " settled");
 }
 
 class LoadStatusProcessor : public plugin_test::ProcessorFixture

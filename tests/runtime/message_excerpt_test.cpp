@@ -14,6 +14,7 @@
 #include "model/get_dsp.h"
 #include "model/message_excerpt.h"
 #include "support/error_text.h"
+#include "support/hostile_files.h"
 #include "support/temp_dir.h"
 
 namespace
@@ -43,7 +44,11 @@ TEST(MessageExcerpt, ShortTextIsUnchangedAndLongTextCutAtACharacter)
     {"empty", "", ""},
     {"short", "WaveNet", "WaveNet"},
     {"at_the_limit", std::string(64, 'a'), std::string(64, 'a')},
-    {"control_bytes_kept", std::string("0.7.0\n\0x", 8), std::string("0.7.0\n\0x", 8)},
+    {"control_bytes_kept", "0.7.0\n\x1B[31m\r\x07", "0.7.0\n\x1B[31m\r\x07"},
+    // A message is read as a C string: what follows a NUL would be lost unmarked.
+    {"nul", std::string("0.7.0\n\0x", 8), "0.7.0\n... (8 bytes)"},
+    {"nul_first", std::string("\0abc", 4), "... (4 bytes)"},
+    {"nul_after_the_limit", std::string(65, 'a') + '\0', std::string(64, 'a') + "... (66 bytes)"},
     {"one_over", std::string(65, 'a'), std::string(64, 'a') + "... (65 bytes)"},
     {"two_byte_character_across_the_cut", std::string(63, 'a') + e_acute + "b",
      std::string(63, 'a') + "... (66 bytes)"},
@@ -59,6 +64,49 @@ TEST(MessageExcerpt, ShortTextIsUnchangedAndLongTextCutAtACharacter)
     EXPECT_EQ(zyl::excerpt(c.text), c.expected);
   }
   EXPECT_EQ(zyl::excerpt("abcdef", 3), "abc... (6 bytes)");
+}
+
+// Bytes that are not UTF-8 (a parse error quotes the file's own) are shown as
+// U+FFFD, one for each maximal subpart, whether the text is cut or not; the
+// cut backs off only a well-formed character.
+TEST(MessageExcerpt, IllFormedUtf8IsReplacedAndNeverCut)
+{
+  for (const auto& c : zyl_test::illFormedTexts())
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zyl::is_well_formed_utf8(c.text), c.text == c.shown);
+    EXPECT_EQ(zyl::well_formed_utf8(c.text), c.shown);
+    EXPECT_EQ(zyl::excerpt(c.text), c.shown);
+    const std::string cut = zyl::excerpt(std::string(60, 'a') + c.text + std::string(64, 'z'));
+    EXPECT_TRUE(zyl::is_well_formed_utf8(cut)) << cut;
+    EXPECT_EQ(cut.substr(0, 60), std::string(60, 'a'));
+  }
+  const std::string& r = zyl_test::kReplacement;
+  const std::string a63(63, 'a');
+  const struct
+  {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cuts[] = {
+    {"continuation_bytes_at_the_cut", a63 + "\x80\x80", a63 + r + "... (65 bytes)"},
+    {"cut_sequence_across_the_cut", a63 + "\xE2\x82" + "b", a63 + r + "... (66 bytes)"},
+    {"lead_before_the_cut", a63 + "\xF0" + "bc", a63 + r + "... (66 bytes)"},
+    {"well_formed_character_across_the_cut", a63 + "\xE2\x82\xAC", a63 + "... (66 bytes)"},
+    {"nul_after_ill_formed_bytes", std::string("\xC0\0x", 3), r + "... (3 bytes)"},
+    {"megabyte_of_ill_formed_bytes", std::string(kLong, '\xFF'),
+     [&] {
+       std::string shown;
+       for (int i = 0; i < 64; ++i)
+         shown += r;
+       return shown;
+     }() + "... (1048576 bytes)"},
+  };
+  for (const auto& c : cuts)
+  {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zyl::excerpt(c.text), c.expected);
+  }
 }
 
 std::string libraryParseError(const std::string& document)
@@ -79,11 +127,20 @@ std::string libraryParseError(const std::string& document)
 TEST(MessageExcerpt, LibraryErrorsKeepTheirTextAroundTheToken)
 {
   for (const std::string document :
-       {"", "{", "{,}", "[1, 2", "nul", "{\"a\" 1}", "{\"a\x01\"}", "\"\xFF\"", "1e999", "[-1e400]", "{\"k\": tru}"})
+       {"", "{", "{,}", "[1, 2", "nul", "{\"a\" 1}", "{\"a\x01\"}", "1e999", "[-1e400]", "{\"k\": tru}"})
   {
     SCOPED_TRACE(document);
     const std::string text = libraryParseError(document);
     EXPECT_EQ(zyl::json_error_excerpt(text), text);
+  }
+  // The token the parser stopped in is the file's own bytes.
+  for (const auto& file : zyl_test::illFormedModelFiles())
+  {
+    SCOPED_TRACE(file.name);
+    const std::string text = zyl::json_error_excerpt(libraryParseError(file.contents));
+    EXPECT_TRUE(zyl::is_well_formed_utf8(text)) << text;
+    ASSERT_GE(text.size(), file.end.size());
+    EXPECT_EQ(text.substr(text.size() - file.end.size()), file.end);
   }
 
   const std::string k(kLong, 'k');
@@ -153,6 +210,10 @@ TEST(MessageExcerpt, RefusalsOfFilesWithLongValuesQuoteAnExcerpt)
      "SlimmableWavenet: unsupported slimmable method '" + cut(x) + "'"},
     {"linear_implementation", linearWith([&](json& f) { f["config"]["implementation"] = x; }),
      "Unsupported Linear implementation: " + cut(x)},
+    {"architecture_with_nul", linearWith([&](json& f) { f["architecture"] = std::string("Red\0Amp", 7); }),
+     "No config parser registered for architecture: Red... (7 bytes)"},
+    {"activation_with_nul", wavenetWith([&](json& layer) { layer["activation"] = std::string("Tanh\0", 5); }),
+     "Unknown activation type: Tanh... (5 bytes)"},
     {"number_text", R"({"version": "0.7.0", "weights": [1)" + zeros + "]}",
      "[json.exception.out_of_range.406] number overflow parsing '" + cut("1" + zeros) + "'"},
   };
@@ -191,6 +252,25 @@ TEST(MessageExcerpt, ParseErrorsQuoteAnExcerptOfTheToken)
     EXPECT_EQ(message.substr(0, start.size()), start);
     ASSERT_GE(message.size(), c.end.size());
     EXPECT_EQ(message.substr(message.size() - c.end.size()), c.end);
+  }
+}
+
+// The small files whose parse error quoted bytes that are not UTF-8: each
+// message names the file and is well-formed.
+TEST(MessageExcerpt, ParseErrorsOfFilesThatAreNotUtf8AreWellFormed)
+{
+  zyl_test::TempDir dir;
+  int index = 0;
+  for (const auto& file : zyl_test::illFormedModelFiles())
+  {
+    SCOPED_TRACE(file.name);
+    const auto path = dir.write("ill-formed-" + std::to_string(index++) + ".zyl", file.contents);
+    const std::string message = zyl_test::error_of([&] { zyl::get_dsp(path); });
+    EXPECT_TRUE(zyl::is_well_formed_utf8(message)) << message;
+    const std::string start = "Could not parse .zyl file [" + path.string() + "]: [json.exception.parse_error.101] ";
+    EXPECT_EQ(message.substr(0, start.size()), start);
+    ASSERT_GE(message.size(), file.end.size());
+    EXPECT_EQ(message.substr(message.size() - file.end.size()), file.end);
   }
 }
 

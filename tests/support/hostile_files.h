@@ -1,7 +1,8 @@
 #pragma once
 // Paths that must never block a loader or be read past their real end, made
 // for one test, and a guard that ends a test whose call blocks instead of
-// leaving the suite waiting forever.
+// leaving the suite waiting forever; text and small model files that are not
+// UTF-8 where a message quotes them.
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -127,6 +128,77 @@ inline std::string emptyJsonError()
     return e.what();
   }
   throw std::logic_error("an empty input parsed");
+}
+
+// Text that is not UTF-8, as a message may quote it, and the same text as it
+// must reach the user: well-formed UTF-8 byte for byte, and each maximal
+// subpart of an ill-formed sequence (its lead byte and the continuation bytes
+// that could still have followed) as U+FFFD.
+struct IllFormedText
+{
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+inline const std::string kReplacement = "\xEF\xBF\xBD";
+
+inline std::vector<IllFormedText> illFormedTexts()
+{
+  const std::string& r = kReplacement;
+  return {
+    {"well-formed multi-byte text", "Verst\xC3\xA4rker \xE2\x9C\x93 \xF0\x9F\x8E\xB8 \xEF\xBF\xBD",
+     "Verst\xC3\xA4rker \xE2\x9C\x93 \xF0\x9F\x8E\xB8 \xEF\xBF\xBD"},
+    {"control bytes", "Red\x1B[31m\r\x07\x7F\xC2\x9B", "Red\x1B[31m\r\x07\x7F\xC2\x9B"},
+    {"lone continuation byte", "a\x80z", "a" + r + "z"},
+    {"continuation bytes", "\x80\xBF\x80", r + r + r},
+    {"C0 lead (overlong NUL)", "\xC0\x80", r + r},
+    {"C0 lead before a quote", "\"\xC0\"", "\"" + r + "\""},
+    {"C1 lead", "\xC1\xBF", r + r},
+    {"F5 lead", "\xF5\x80\x80\x80", r + r + r + r},
+    {"FF", "\xFF", r},
+    {"overlong three-byte form", "\xE0\x80\xAF", r + r + r},
+    {"overlong four-byte form", "\xF0\x80\x80\xAF", r + r + r + r},
+    {"surrogate", "\xED\xA0\x80", r + r + r},
+    {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+    {"E0 before ASCII", "\xE0" "A", r + "A"},
+    {"F0 before ASCII", "\xF0" "A", r + "A"},
+    {"three-byte sequence cut at the end", "ab\xE2\x82", "ab" + r},
+    {"four-byte sequence cut before ASCII", "\xF0\x9F\x8E" "b", r + "b"},
+    {"lead before a character", "\xC3\xC3\xA9", r + "\xC3\xA9"},
+    // The standard's own example of maximal subparts.
+    {"the standard's example", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+     "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+  };
+}
+
+// Model files whose parse error quotes bytes that are not UTF-8 (the parser
+// quotes the token it stopped in as the file holds it), in a key (each of
+// these once overran the framework's string copy) and in a value, and the end
+// of the error as it must read.
+struct IllFormedModelFile
+{
+  const char* name;
+  std::string contents;
+  std::string end;
+};
+
+inline std::vector<IllFormedModelFile> illFormedModelFiles()
+{
+  const std::string& r = kReplacement;
+  const std::string key = "; expected string literal";
+  return {
+    {"key C0", "{\"\xC0\":1}", "object key - invalid string: ill-formed UTF-8 byte; last read: '\"" + r + "'" + key},
+    {"key 80", "{\"\x80\":1}", "last read: '\"" + r + "'" + key},
+    {"key E0 before ASCII", "{\"\xE0" "A\":1}", "last read: '\"" + r + "A'" + key},
+    {"key F0 before ASCII", "{\"\xF0" "A\":1}", "last read: '\"" + r + "A'" + key},
+    {"key overlong NUL", "{\"\xC0\x80\":1}", "last read: '\"" + r + "'" + key},
+    {"key surrogate", "{\"\xED\xA0\x80\":1}", "last read: '\"" + r + r + "'" + key},
+    {"value FF", "[\"\xFF\"]", "value - invalid string: ill-formed UTF-8 byte; last read: '\"" + r + "'"},
+    {"value beyond U+10FFFF", "{\"version\": \"\xF4\x90\x80\x80\"}", "last read: '\"" + r + r + "'"},
+    {"value cut sequence", "{\"architecture\": \"Amp\xE2\x82\"}", "last read: '\"Amp" + r + "\"'"},
+    {"cut byte-order mark", "\xEF\xBB{}", "invalid BOM; must be 0xEF 0xBB 0xBF if given; last read: '" + r + "{'"},
+  };
 }
 
 // Runs `call` on a thread of its own and waits at most `seconds` for it, then
