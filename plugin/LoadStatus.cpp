@@ -8,30 +8,30 @@ namespace
 {
 // The parts that are not empty, joined by spaces. A single part is shared
 // rather than copied; without memory for the join, the newest part alone.
+// (juce::String allocates through new and throws; the framework's arrays
+// would write through the null pointer instead.)
 juce::String joined(const juce::String& model, const juce::String& impulseResponse, const juce::String& host,
                     const juce::String& newest) noexcept
 {
-  const juce::String* only = nullptr;
-  int parts = 0;
+  const juce::String* parts[3] = {};
+  int count = 0;
   for (const auto* part : {&model, &impulseResponse, &host})
     if (part->isNotEmpty())
-    {
-      only = part;
-      ++parts;
-    }
-  if (parts <= 1)
-    return only != nullptr ? *only : juce::String();
+      parts[count++] = part;
+  if (count == 0)
+    return {};
+  if (count == 1)
+    return *parts[0];
   try
   {
-    juce::StringArray all;
-    for (const auto* part : {&model, &impulseResponse, &host})
-      if (part->isNotEmpty())
-        all.add(*part);
-    return all.joinIntoString(" ");
+    juce::String all = *parts[0];
+    for (int i = 1; i < count; ++i)
+      all << " " << *parts[i];
+    return all;
   }
   catch (...)
   {
-    return newest.isNotEmpty() ? newest : *only;
+    return newest.isNotEmpty() ? newest : *parts[0];
   }
 }
 } // namespace
