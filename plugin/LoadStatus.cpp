@@ -7,11 +7,12 @@
 namespace
 {
 // The parts that are not empty, joined by spaces. A single part is shared
-// rather than copied; without memory for the join, the newest part alone.
+// rather than copied; without memory for the join, the newest part alone
+// (else the first).
 // (juce::String allocates through new and throws; the framework's arrays
 // would write through the null pointer instead.)
 juce::String joined(const juce::String& model, const juce::String& impulseResponse, const juce::String& host,
-                    const juce::String& newest) noexcept
+                    const juce::String& newest = {}) noexcept
 {
   const juce::String* parts[3] = {};
   int count = 0;
@@ -42,7 +43,7 @@ juce::String LoadStatus::bounded(const juce::String& message)
   if (bytes <= maxMessageBytes)
     return message;
   return juce::String::fromUTF8(
-    zyl::excerpt(std::string_view(message.toRawUTF8(), bytes), maxMessageBytes).c_str());
+    zyl::excerpt(std::string_view(message.toRawUTF8(), bytes), LoadStatus::maxMessageBytes).c_str());
 }
 
 LoadStatus::Record::Record(const juce::File& loaded, const juce::String& reason)
@@ -161,10 +162,7 @@ LoadStatus::Snapshot LoadStatus::snapshot() const
   // pending (and unchanged) until a write settles it. The slot's buffer
   // bounds it.
   if (const char* message = slot_.failureMessage())
-  {
-    const auto fromAudioThread = juce::String::fromUTF8(message);
-    copy.lastError = joined(fromAudioThread, irError_, hostError_, fromAudioThread);
-  }
+    copy.lastError = joined(juce::String::fromUTF8(message), irError_, hostError_);
   return copy;
 }
 
