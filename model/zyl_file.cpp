@@ -3,63 +3,106 @@
 #include "model/file_read.h"
 #include "model/message_excerpt.h"
 
+#include <utility>
+#include <vector>
+
 namespace zyl
 {
 namespace
 {
 using json = nlohmann::json;
 
-// Builds the document with the library's own DOM builder and only counts, so
+// Builds the document as the library's own DOM builder does, and counts, so
 // values and error texts are exactly those of plain stream extraction. Each
 // count is checked before the value is added, so a refused document never
-// holds more than its bounds.
+// holds more than its bounds. A key that repeats replaces the value before it
+// (as the library's builder does), which is released first: the library's
+// destructor would need memory to tear it down.
 class BoundedDomBuilder
 {
 public:
   BoundedDomBuilder(json& result, const JsonBounds& bounds)
-  : dom_(result, true)
+  : root_(result)
   , bounds_(bounds)
   {
   }
 
-  bool null() { return value() && dom_.null(); }
-  bool boolean(bool v) { return value() && dom_.boolean(v); }
-  bool number_integer(json::number_integer_t v) { return value() && dom_.number_integer(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
-  bool number_float(json::number_float_t v, const json::string_t& s) { return value() && dom_.number_float(v, s); }
-  bool string(json::string_t& v) { return node() && dom_.string(v); }
-  bool binary(json::binary_t& v) { return node() && dom_.binary(v); }
+  bool null() { return value() && put(nullptr); }
+  bool boolean(bool v) { return value() && put(v); }
+  bool number_integer(json::number_integer_t v) { return value() && put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return value() && put(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return value() && put(v); }
+  bool string(json::string_t& v) { return node() && put(v); }
+  bool binary(json::binary_t& v) { return node() && put(std::move(v)); }
   // A member is a node of the object's tree, its key a string of its own.
-  bool key(json::string_t& v) { return held() && dom_.key(v); }
+  bool key(json::string_t& v)
+  {
+    held();
+    auto& members = *stack_.back()->get_ptr<json::object_t*>();
+    const auto [member, added] = members.try_emplace(v);
+    if (!added)
+      release_json(member->second);
+    member_ = &member->second;
+    return true;
+  }
 
-  bool start_object(std::size_t n)
+  bool start_object(std::size_t)
   {
     enter();
-    return node() && dom_.start_object(n);
+    node();
+    stack_.push_back(place(json::value_t::object));
+    return true;
   }
-  bool end_object()
-  {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool start_array(std::size_t n)
+  bool end_object() { return leave(); }
+  bool start_array(std::size_t)
   {
     enter();
-    return node() && dom_.start_array(n);
+    node();
+    stack_.push_back(place(json::value_t::array));
+    return true;
   }
-  bool end_array()
-  {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool end_array() { return leave(); }
 
   template <class Exception>
-  bool parse_error(std::size_t position, const std::string& token, const Exception& ex)
+  bool parse_error(std::size_t, const std::string&, const Exception& ex)
   {
-    return dom_.parse_error(position, token, ex);
+    throw ex;
   }
 
 private:
+  // Where the value goes: the root, the end of the open array, or the member
+  // whose key came last.
+  template <class Value>
+  json* place(Value&& v)
+  {
+    if (stack_.empty())
+    {
+      root_ = json(std::forward<Value>(v));
+      return &root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array())
+    {
+      auto& items = *top.get_ptr<json::array_t*>();
+      items.emplace_back(std::forward<Value>(v));
+      return &items.back();
+    }
+    *member_ = json(std::forward<Value>(v));
+    return member_;
+  }
+  template <class Value>
+  bool put(Value&& v)
+  {
+    place(std::forward<Value>(v));
+    return true;
+  }
+  bool leave()
+  {
+    --depth_;
+    stack_.pop_back();
+    return true;
+  }
+
   void enter()
   {
     if (++depth_ > bounds_.depth)
@@ -80,7 +123,10 @@ private:
   }
   bool node() { return value() && held(); }
 
-  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  json& root_;
+  // The open arrays and objects, innermost last.
+  std::vector<json*> stack_;
+  json* member_ = nullptr;
   const JsonBounds bounds_;
   std::size_t depth_ = 0;
   std::size_t values_ = 0;
@@ -107,6 +153,33 @@ void release_json(json& value) noexcept
       release_json(member.second);
     members.clear();
   }
+}
+
+void copy_json(const json& from, json& into)
+{
+  // Each copied value is in place before its own contents are copied, so a
+  // copy cut short by a failed allocation is a document that release_json
+  // empties: the library's copy would tear its half down with its destructor.
+  if (from.is_array())
+  {
+    into = json::array();
+    auto& items = *into.get_ptr<json::array_t*>();
+    items.reserve(from.size());
+    for (const json& item : from)
+    {
+      items.emplace_back();
+      copy_json(item, items.back());
+    }
+  }
+  else if (from.is_object())
+  {
+    into = json::object();
+    auto& members = *into.get_ptr<json::object_t*>();
+    for (const auto& [key, value] : *from.get_ptr<const json::object_t*>())
+      copy_json(value, members[key]);
+  }
+  else
+    into = from;
 }
 
 // The only parse in the runtime: one instantiation of the parser, over bytes

@@ -76,6 +76,11 @@ inline nlohmann::json parse_json_value(std::string_view text, const JsonBounds& 
 // so the value must be within a depth bound, as every parsed one is.
 void release_json(nlohmann::json& value) noexcept;
 
+// Copies a value into `into` (null, or released) so that a copy cut short by
+// an exception can be released like a parsed document; the caller releases
+// `into` then. Within the same depth bound as release_json.
+void copy_json(const nlohmann::json& from, nlohmann::json& into);
+
 // Releases the value (release_json) when the scope ends, however it ends.
 class ReleasedAtScopeEnd
 {
@@ -90,6 +95,19 @@ public:
 
 private:
   nlohmann::json& value_;
+};
+
+// A JSON value that a model keeps beyond its load, released when its holder
+// is destroyed (including when the holder's constructor throws).
+class ReleasedJson
+{
+public:
+  ReleasedJson() = default;
+  ReleasedJson(const ReleasedJson&) = delete;
+  ReleasedJson& operator=(const ReleasedJson&) = delete;
+  ~ReleasedJson() { release_json(value); }
+
+  nlohmann::json value;
 };
 
 // Reads the file (at most kMaxModelFileBytes, through read_file_bytes) and
