@@ -3,6 +3,10 @@
 #include "model/file_read.h"
 #include "model/message_excerpt.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -133,6 +137,87 @@ private:
   std::size_t nodes_ = 0;
 };
 
+// The bytes as the library's lexer reads them, each once and in order, with
+// the lengths of its string and number tokens followed on the way: a token
+// past its bound stops the parse at the byte past it, before the lexer has
+// gathered more. Bytes after the document's value are never read, as before.
+//
+// A string runs from its opening quote to the closing one (an escaped quote
+// does not close it); a number is a run of the bytes numbers are written with,
+// outside strings. Each byte costs one table look-up in the lexer's loop; only
+// quotes and backslashes change the state.
+enum TokenState : std::uint8_t
+{
+  outside,
+  in_string,
+  escaped
+};
+constexpr std::uint8_t kCounts = 1; // the byte is part of the token
+constexpr std::uint8_t kTurn = 2;   // the byte changes the state
+constexpr std::uint8_t kNext = 4;   // the state it changes to, in the bits from here
+
+using TokenTable = std::array<std::array<std::uint8_t, 256>, 3>;
+constexpr TokenTable make_token_table()
+{
+  TokenTable table{};
+  for (int c = 0; c < 256; ++c)
+  {
+    const bool number = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    table[outside][c] = number ? kCounts : c == '"' ? kTurn | kNext * in_string : 0;
+    table[in_string][c] = c == '"'    ? kTurn | kNext * outside
+                          : c == '\\' ? kCounts | kTurn | kNext * escaped
+                                      : kCounts;
+    // Whatever follows a backslash belongs to the string.
+    table[escaped][c] = kCounts | kTurn | kNext * in_string;
+  }
+  return table;
+}
+constexpr TokenTable kTokenTable = make_token_table();
+
+class TokenBoundedBytes
+{
+public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TokenBoundedBytes(const char* at, std::size_t bound)
+  : at_(at)
+  , bound_(bound)
+  {
+  }
+
+  reference operator*() const { return *at_; }
+  TokenBoundedBytes& operator++()
+  {
+    const std::uint8_t entry = kTokenTable[state_][static_cast<unsigned char>(*at_)];
+    ++at_;
+    if (entry & kTurn)
+      state_ = static_cast<TokenState>(entry / kNext);
+    // A byte of the token counts; any other ends it.
+    length_ = (length_ + 1) & -static_cast<std::size_t>(entry & kCounts);
+    if (length_ > bound_)
+      refuse();
+    return *this;
+  }
+  bool operator==(const TokenBoundedBytes& other) const { return at_ == other.at_; }
+  bool operator!=(const TokenBoundedBytes& other) const { return at_ != other.at_; }
+
+private:
+  [[noreturn]] void refuse() const
+  {
+    throw JsonTokenError(std::string(state_ == outside ? "JSON number" : "JSON string") + " is longer than " +
+                         std::to_string(bound_) + " bytes");
+  }
+
+  const char* at_;
+  std::size_t bound_;
+  std::size_t length_ = 0;
+  TokenState state_ = outside;
+};
+
 } // namespace
 
 void release_json(json& value) noexcept
@@ -190,7 +275,8 @@ json parse_json_value(const unsigned char* data, std::size_t size, const JsonBou
   const ReleasedAtScopeEnd release(result);
   BoundedDomBuilder builder(result, bounds);
   const char* text = reinterpret_cast<const char*>(data);
-  json::sax_parse(text, text + size, &builder, json::input_format_t::json, /*strict=*/false);
+  json::sax_parse(TokenBoundedBytes(text, bounds.token_bytes), TokenBoundedBytes(text + size, bounds.token_bytes),
+                  &builder, json::input_format_t::json, /*strict=*/false);
   // Moved out before the release, which then empties nothing.
   return json(std::move(result));
 }

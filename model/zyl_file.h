@@ -50,18 +50,28 @@ public:
   using JsonBoundError::JsonBoundError;
 };
 
+// Thrown when a JSON string (a key included) or number is longer than its
+// bound: refused before the library has gathered more of it.
+class JsonTokenError : public JsonBoundError
+{
+public:
+  using JsonBoundError::JsonBoundError;
+};
+
 // What a parsed document may hold (model_limits.h says why each default).
 struct JsonBounds
 {
   std::size_t depth = kMaxJsonNestingDepth;
   std::size_t values = kMaxJsonValues;
   std::size_t nodes = kMaxJsonNodes;
+  std::size_t token_bytes = kMaxJsonTokenBytes;
 };
 
 // Reads one JSON value from the bytes, leaving whatever follows it unexamined
 // (as stream extraction does). Parse errors are the JSON library's own; a
 // document past a bound throws JsonNestingError or JsonSizeError as soon as
-// the value past it is read. Whatever was built is released (release_json)
+// the value past it is read, and JsonTokenError as soon as the byte past a
+// token's bound is. Whatever was built is released (release_json)
 // before any exception leaves.
 nlohmann::json parse_json_value(const unsigned char* data, std::size_t size, const JsonBounds& bounds = {});
 inline nlohmann::json parse_json_value(std::string_view text, const JsonBounds& bounds = {})

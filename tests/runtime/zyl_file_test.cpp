@@ -61,6 +61,13 @@ TEST(ValidateZylFile, ContentCasesGiveTheirMessagesInCheckOrder)
     {"missing_weights", R"({"config": 1, "architecture": "X", "version": "0.7.0"})",
      "Invalid .zyl file [%]: missing required key \"weights\"."},
     {"version_kind_not_checked", R"({"version": 7, "architecture": 1, "config": 1, "weights": 1})", ""},
+    // Tokens at and past their bound; a number with every digit of a double is far inside it.
+    {"longest_string", "{" + all + ", \"text\": \"" + std::string(zyl::kMaxJsonTokenBytes, 'a') + "\"}", ""},
+    {"string_past_its_bound", "{" + all + ", \"text\": \"" + std::string(zyl::kMaxJsonTokenBytes + 1, 'a') + "\"}",
+     "Could not parse .zyl file [%]: JSON string is longer than 1048576 bytes"},
+    {"number_with_every_digit", "{" + all + ", \"n\": -0." + std::string(1074, '7') + "}", ""},
+    {"number_past_its_bound", "{" + all + ", \"n\": 0." + std::string(zyl::kMaxJsonTokenBytes - 1, '7') + "}",
+     "Could not parse .zyl file [%]: JSON number is longer than 1048576 bytes"},
   };
   TempDir dir;
   for (const auto& c : cases)
@@ -282,6 +289,51 @@ TEST(ValidateZylFile, DocumentsOfManySmallValuesAreRefusedAtTheirBound)
       "config": {"models": [{)" + model + ", \"ignored\": " + flood + "}]}}");
     EXPECT_EQ(zyl_test::error_of([&] { zyl::get_dsp(chain); }),
               "Could not parse .zyl file [" + chain.string() + "]: " + size_reason(c, bound));
+  }
+}
+
+// Strings (keys included) and numbers are followed as the lexer reads them:
+// refused at the byte past their bound, however the document goes on, and
+// only within the document's value.
+TEST(ParseJsonValue, StringsAndNumbersAreBoundedByTheirLength)
+{
+  zyl::JsonBounds bounds;
+  bounds.token_bytes = 8;
+  const std::string string_error = "JSON string is longer than 8 bytes";
+  const std::string number_error = "JSON number is longer than 8 bytes";
+  const struct
+  {
+    const char* text;
+    std::string error; // "" when accepted
+  } cases[] = {
+    {R"(["abcdefgh", 12345678, -1.5e+30, {"abcdefgh": true}, false])", ""},
+    {R"(["abcdefghi"])", string_error},
+    {R"({"abcdefghi": 1})", string_error},
+    {R"([123456789])", number_error},
+    {R"([-0.0000001])", number_error},
+    {R"([1.5e+0001])", number_error},
+    // An escaped quote does not end the string; escapes count as written.
+    {R"(["\"abcdef"])", ""},
+    {R"(["\"abcdefg"])", string_error},
+    {R"(["\u00e9cd", "\u00e9cde"])", string_error},
+    // Each token counts alone.
+    {R"([12345678,12345678,"12345678",12345678])", ""},
+    {R"("abcdefghijklmnop)", string_error},
+    {R"({} "abcdefghijklmnop" 1234567890123)", ""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    try
+    {
+      zyl::parse_json_value(c.text, bounds);
+    }
+    catch (const zyl::JsonTokenError& e)
+    {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
   }
 }
 
