@@ -12,18 +12,22 @@
 namespace zyl
 {
 
-// A configuration kept as the JSON given to the parser (and the parser's
-// rate), read only when create builds the model and its nested models.
+// A configuration that reads the JSON given to the parser (and keeps the
+// parser's rate) only when create builds the model and its nested models. It
+// refers to that JSON rather than copying it, so a model nested many levels
+// deep costs what its parts cost: the JSON must outlive the configuration, as
+// the load's document does (get_dsp parses, creates and destroys the
+// configuration while it holds the document).
 class StoredJsonConfig : public ModelConfig
 {
 public:
-  StoredJsonConfig(nlohmann::json config_, double expected_sample_rate_)
-  : config(std::move(config_))
+  StoredJsonConfig(const nlohmann::json& config_, double expected_sample_rate_)
+  : config(config_)
   , expected_sample_rate(expected_sample_rate_)
   {
   }
 
-  nlohmann::json config;
+  const nlohmann::json& config;
   double expected_sample_rate;
 };
 

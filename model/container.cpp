@@ -153,16 +153,24 @@ void ContainerModel::SetPrewarmOnReset(bool prewarm)
 
 std::unique_ptr<DSP> ContainerConfig::create(std::vector<float>, double expected_sample_rate_)
 {
-  // The mutable subscript reads a missing key as null and refuses a config
-  // that is neither an object nor null with the library's type error.
-  json copy = config;
-  const json list = copy["submodels"];
-  if (!list.is_array() || list.empty())
+  // Read in place as the mutable subscript reads it: a missing key (or a null
+  // config) as null, and a config that is neither an object nor null refused
+  // with the library's type error.
+  static const json none;
+  const json* list = &none;
+  if (config.is_object())
+  {
+    if (const auto it = config.find("submodels"); it != config.end())
+      list = &*it;
+  }
+  else if (!config.is_null())
+    static_cast<void>(config["submodels"]);
+  if (!list->is_array() || list->empty())
     throw std::runtime_error("SlimmableContainer: 'submodels' must be a non-empty array");
 
   std::vector<Submodel> submodels;
-  submodels.reserve(list.size());
-  for (const json& element : list)
+  submodels.reserve(list->size());
+  for (const json& element : *list)
   {
     Submodel submodel;
     submodel.max_value = element.at("max_value").get<double>();

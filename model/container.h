@@ -76,7 +76,7 @@ private:
   std::atomic<std::size_t> _playing_index{kNone};
 };
 
-// The parsed configuration: the copied "config" JSON, read in create.
+// The parsed configuration: the "config" JSON, read in create.
 class ContainerConfig : public StoredJsonConfig
 {
 public:

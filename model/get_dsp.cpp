@@ -169,21 +169,71 @@ void verify_config_version(std::string version)
   }
 }
 
+namespace
+{
+// A model object as populate_dsp_data reads it, in the same order and with
+// the same checks, its config and metadata read in place: a nested model costs
+// what its parts cost, however deep it sits.
+struct ModelObject
+{
+  std::string version;
+  std::string architecture;
+  const json* config = nullptr;
+  const json* metadata = nullptr;
+  std::vector<float> weights;
+  double expected_sample_rate = -1.0;
+};
+
+const json& null_json()
+{
+  static const json null;
+  return null;
+}
+
+ModelObject read_model_object(const json& model_json)
+{
+  ModelObject object;
+  object.version = required_model_key(model_json, "version").get<std::string>();
+  verify_config_version(object.version);
+  object.config = &required_model_key(model_json, "config");
+  object.weights = GetWeights(model_json);
+  require_finite_weights(model_json, object.weights);
+  object.architecture = required_model_key(model_json, "architecture").get<std::string>();
+  const auto metadata = model_json.find("metadata");
+  object.metadata = metadata != model_json.end() ? &*metadata : &null_json();
+  object.expected_sample_rate = get_sample_rate_from_zyl_file(model_json);
+  return object;
+}
+
+// Stores a value into a record's field, whose old value is released first.
+void store(json& field, json&& value) noexcept
+{
+  release_json(field);
+  field = std::move(value);
+}
+
+void store_fields(ModelObject&& object, dspData& record)
+{
+  record.version = std::move(object.version);
+  record.architecture = std::move(object.architecture);
+  record.weights = std::move(object.weights);
+  record.expected_sample_rate = object.expected_sample_rate;
+}
+} // namespace
+
 void populate_dsp_data(const json& model_json, dspData& record)
 {
-  const std::string version = required_model_key(model_json, "version").get<std::string>();
-  verify_config_version(version);
-  json config = required_model_key(model_json, "config");
+  ModelObject object = read_model_object(model_json);
+  // The record owns its values: copied, and released if a copy fails.
+  json config;
   const ReleasedAtScopeEnd release_config(config);
-  std::vector<float> weights = GetWeights(model_json);
-  require_finite_weights(model_json, weights);
-  record.version = version;
-  record.architecture = required_model_key(model_json, "architecture").get<std::string>();
-  record.config = std::move(config);
-  const auto metadata = model_json.find("metadata");
-  record.metadata = metadata != model_json.end() ? *metadata : json();
-  record.weights = std::move(weights);
-  record.expected_sample_rate = get_sample_rate_from_zyl_file(model_json);
+  copy_json(*object.config, config);
+  json metadata;
+  const ReleasedAtScopeEnd release_metadata(metadata);
+  copy_json(*object.metadata, metadata);
+  store(record.config, std::move(config));
+  store(record.metadata, std::move(metadata));
+  store_fields(std::move(object), record);
 }
 
 std::vector<float> GetWeights(const json& model_json)
@@ -216,7 +266,28 @@ std::optional<double> metadata_value(const json& metadata, const char* key)
   return it->get<double>();
 }
 
-std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& record)
+// What a model is built from: a record's fields, or a model object's read in place.
+struct RecordView
+{
+  const std::string& version;
+  const std::string& architecture;
+  const json& config;
+  const json& metadata;
+  double expected_sample_rate;
+};
+
+RecordView view_of(const dspData& record)
+{
+  return {record.version, record.architecture, record.config, record.metadata, record.expected_sample_rate};
+}
+
+RecordView view_of(const ModelObject& object)
+{
+  return {object.version, object.architecture, *object.config, *object.metadata, object.expected_sample_rate};
+}
+
+// The weights are moved into the model once the configuration is parsed.
+std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(const RecordView& record, std::vector<float>& weights)
 {
   verify_config_version(record.version);
   ModelMetadata metadata;
@@ -229,7 +300,18 @@ std::unique_ptr<DSP> get_dsp_with_current_prewarm_default(dspData& record)
     metadata.output_level = metadata_value(record.metadata, "output_level_dbu");
   }
   auto config = parse_model_config_json(record.architecture, record.config, record.expected_sample_rate);
-  return create_dsp(std::move(config), std::move(record.weights), metadata);
+  return create_dsp(std::move(config), std::move(weights), metadata);
+}
+
+std::unique_ptr<DSP> build_dsp(const RecordView& record, std::vector<float>& weights, DspLoadOptions options)
+{
+  if (!options.prewarm_on_reset)
+    return get_dsp_with_current_prewarm_default(record, weights);
+  // The scope restores the thread's default on every exit, exceptions included.
+  const ScopedPrewarmOnResetDefault scope(*options.prewarm_on_reset);
+  auto model = get_dsp_with_current_prewarm_default(record, weights);
+  model->SetPrewarmOnReset(*options.prewarm_on_reset);
+  return model;
 }
 } // namespace
 
@@ -274,14 +356,21 @@ void populate_wav_data(const std::filesystem::path& path, dspData& record)
   const std::uint64_t frames = samples.size() / static_cast<std::size_t>(channels);
   record.version = LATEST_FULLY_SUPPORTED_ZYL_FILE_VERSION;
   record.architecture = "Linear";
-  record.config = json{{"bias", false}, {"in_channels", 1}, {"out_channels", channels}, {"receptive_field", frames}};
-  record.metadata = json();
+  // Member by member into the record, which is released like a document: a
+  // braced list builds (and destroys) temporary arrays of each pair.
+  store(record.config, json(json::value_t::object));
+  auto& config = *record.config.get_ptr<json::object_t*>();
+  config["bias"] = false;
+  config["in_channels"] = 1;
+  config["out_channels"] = channels;
+  config["receptive_field"] = frames;
+  store(record.metadata, json());
   record.weights = std::move(samples);
   record.expected_sample_rate = sample_rate;
 }
 
 // The record's JSON values are released (release_json), not destroyed, when
-// the scope ends: a nested model's config can hold most of a file.
+// the scope ends.
 struct ReleasedRecord
 {
   explicit ReleasedRecord(dspData& record)
@@ -299,19 +388,12 @@ ZylFileValidationError invalid_file(const std::filesystem::path& path, const std
   return ZylFileValidationError("Invalid .zyl file [" + path.u8string() + "]: " + where + e.what());
 }
 
-// The record of a file: a WAV impulse response, or a model file validated and read.
-void populate_file_data(const std::filesystem::path& path, dspData& record)
+// The file's root object read, a weight that is not finite naming the file.
+ModelObject read_file_object(const std::filesystem::path& path, const json& root)
 {
-  if (is_wav_path(path))
-  {
-    populate_wav_data(path, record);
-    return;
-  }
-  json root = validate_zyl_file(path);
-  const ReleasedAtScopeEnd release(root);
   try
   {
-    populate_dsp_data(root, record);
+    return read_model_object(root);
   }
   catch (const NonFiniteWeightError& e)
   {
@@ -319,12 +401,13 @@ void populate_file_data(const std::filesystem::path& path, dspData& record)
   }
 }
 
-// Builds from a file's record, whose weights move into the model.
-std::unique_ptr<DSP> get_file_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options)
+// Builds from a file's record or root object; the weights move into the model.
+std::unique_ptr<DSP> get_file_dsp(const std::filesystem::path& path, const RecordView& record,
+                                  std::vector<float>& weights, DspLoadOptions options)
 {
   try
   {
-    return get_dsp(record, options);
+    return build_dsp(record, weights, options);
   }
   catch (const NonFiniteWeightError& e)
   {
@@ -334,48 +417,59 @@ std::unique_ptr<DSP> get_file_dsp(const std::filesystem::path& path, dspData& re
 }
 } // namespace
 
-// Nothing keeps this record, so the weights are moved into the model rather
-// than copied: a large impulse response is held once on its way there.
+// Nothing keeps the record, so the model is built from the file's document in
+// place and the weights are moved into it rather than copied: a large impulse
+// response is held once on its way there.
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, DspLoadOptions options)
 {
-  dspData record;
-  const ReleasedRecord release(record);
-  populate_file_data(path, record);
-  return get_file_dsp(path, record, options);
+  if (is_wav_path(path))
+  {
+    dspData record;
+    const ReleasedRecord release(record);
+    populate_wav_data(path, record);
+    return get_file_dsp(path, view_of(record), record.weights, options);
+  }
+  json root = validate_zyl_file(path);
+  const ReleasedAtScopeEnd release(root);
+  ModelObject object = read_file_object(path, root);
+  return get_file_dsp(path, view_of(object), object.weights, options);
 }
 
 std::unique_ptr<DSP> get_dsp(const std::filesystem::path& path, dspData& record, DspLoadOptions options)
 {
-  populate_file_data(path, record);
-  dspData copy = record;
-  const ReleasedRecord release(copy);
-  return get_file_dsp(path, copy, options);
+  if (is_wav_path(path))
+    populate_wav_data(path, record);
+  else
+  {
+    json root = validate_zyl_file(path);
+    const ReleasedAtScopeEnd release(root);
+    ModelObject object = read_file_object(path, root);
+    // The document is ours: its config and metadata move into the record.
+    store(record.config, std::move(root["config"]));
+    const auto metadata = root.find("metadata");
+    store(record.metadata, metadata != root.end() ? std::move(*metadata) : json());
+    store_fields(std::move(object), record);
+  }
+  std::vector<float> weights = record.weights;
+  return get_file_dsp(path, view_of(record), weights, options);
 }
 
 std::unique_ptr<DSP> get_dsp(const json& model_json, DspLoadOptions options)
 {
-  dspData record;
-  const ReleasedRecord release(record);
-  return get_dsp(model_json, record, options);
+  ModelObject object = read_model_object(model_json);
+  return build_dsp(view_of(object), object.weights, options);
 }
 
 std::unique_ptr<DSP> get_dsp(const json& model_json, dspData& record, DspLoadOptions options)
 {
   populate_dsp_data(model_json, record);
-  dspData copy = record;
-  const ReleasedRecord release(copy);
-  return get_dsp(copy, options);
+  std::vector<float> weights = record.weights;
+  return build_dsp(view_of(record), weights, options);
 }
 
 std::unique_ptr<DSP> get_dsp(dspData& record, DspLoadOptions options)
 {
-  if (!options.prewarm_on_reset)
-    return get_dsp_with_current_prewarm_default(record);
-  // The scope restores the thread's default on every exit, exceptions included.
-  const ScopedPrewarmOnResetDefault scope(*options.prewarm_on_reset);
-  auto model = get_dsp_with_current_prewarm_default(record);
-  model->SetPrewarmOnReset(*options.prewarm_on_reset);
-  return model;
+  return build_dsp(view_of(record), record.weights, options);
 }
 
 } // namespace zyl

@@ -480,15 +480,24 @@ std::string size_mismatch(const std::string& prefix, const char* what, std::size
          std::to_string(dilations) + ")";
 }
 
-LayerArrayParams parse_layer_array(const json& element, std::size_t index)
+// A member of the layer array read as the mutable subscript reads it, without
+// the copy that it would need: a missing key as null. (The array is an object
+// by then: json_value_int refuses anything else first.)
+const json& member_or_null(const json& object, const char* key)
+{
+  static const json none;
+  const auto it = object.find(key);
+  return it == object.end() ? none : *it;
+}
+
+LayerArrayParams parse_layer_array(const json& layer, std::size_t index)
 {
   using activations::ActivationConfig;
   const std::string P = layer_array_prefix(index);
-  json layer = element; // the mutable subscript below inserts null for a missing key
 
   const int groups_input = json_value_int(layer, "groups_input", 1, P + ": groups_input");
   const int groups_input_mixin = json_value_int(layer, "groups_input_mixin", 1, P + ": groups_input_mixin");
-  const int channels = json_to_int(layer["channels"], P + ": channels");
+  const int channels = json_to_int(member_or_null(layer, "channels"), P + ": channels");
   const int bottleneck = json_value_int(layer, "bottleneck", channels, P + ": bottleneck");
 
   Layer1x1Params layer1x1{true, 1};
@@ -498,8 +507,8 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
     layer1x1.groups = json_to_int(required_member(*it, "groups", P, "layer1x1"), P + ": layer1x1.groups");
   }
 
-  const int input_size = json_to_int(layer["input_size"], P + ": input_size");
-  const int condition_size = json_to_int(layer["condition_size"], P + ": condition_size");
+  const int input_size = json_to_int(member_or_null(layer, "input_size"), P + ": input_size");
+  const int condition_size = json_to_int(member_or_null(layer, "condition_size"), P + ": condition_size");
 
   int head_size = 0;
   int head_dilation = 1;
@@ -537,7 +546,7 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
     fail(P + ": only one of kernel_size (int) or kernel_sizes (array) may be provided");
   if (has_kernel_sizes)
   {
-    const json& list = layer["kernel_sizes"];
+    const json& list = member_or_null(layer, "kernel_sizes");
     if (!list.is_array())
       fail(P + ": kernel_sizes must be an array");
     kernel_sizes = json_to_int_vector(list, P + ": kernel_sizes");
@@ -546,11 +555,11 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
            std::to_string(D) + ")");
   }
   else
-    kernel_sizes.assign(D, json_to_int(layer["kernel_size"], P + ": kernel_size"));
+    kernel_sizes.assign(D, json_to_int(member_or_null(layer, "kernel_size"), P + ": kernel_size"));
 
   std::vector<ActivationConfig> activation_configs;
   {
-    const json& activation = layer["activation"];
+    const json& activation = member_or_null(layer, "activation");
     if (activation.is_array())
     {
       for (const json& entry : activation)
@@ -631,7 +640,7 @@ LayerArrayParams parse_layer_array(const json& element, std::size_t index)
   if (layer1x1_post_film.active && !layer1x1.active)
     fail(P + ": layer1x1_post_film cannot be active when layer1x1.active is false");
 
-  const std::vector<int> dilations = json_to_int_vector(layer["dilations"], P + ": dilations");
+  const std::vector<int> dilations = json_to_int_vector(member_or_null(layer, "dilations"), P + ": dilations");
 
   LayerArrayParams params(input_size, condition_size, head_size, head_dilation, head_kernel_size, channels,
                           bottleneck, kernel_sizes, dilations, activation_configs, gating_modes, head_bias,

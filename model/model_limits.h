@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace zyl
@@ -49,6 +50,20 @@ inline constexpr std::size_t kMaxJsonValues = std::size_t{1} << 23;
 // empty arrays or strings has taken some 60 MB, where the library's document
 // of all of it would take 20 times the file's size.
 inline constexpr std::size_t kMaxJsonNodes = std::size_t{1} << 20;
+
+// Bytes of one string (a key included) or number of a model file's JSON. The
+// JSON library gathers a token whole, in two buffers, before anything can look
+// at it, and quotes it whole in a parse error: one number of 150 million digits
+// took 1.1 GB and 14 s to refuse. The longest number a model needs is a
+// double written with every digit of its exact value, at most 1077
+// characters ("-0." and the 1074 fractional digits of the smallest
+// subnormal); the names a model reads (its architecture, activations, keys)
+// take a few dozen bytes. A megabyte leaves room for any text a model's
+// metadata carries, and a token past it is refused as soon as the parse
+// reaches it, having taken a few megabytes.
+inline constexpr std::size_t kMaxJsonTokenBytes = std::size_t{1} << 20;
+static_assert(kMaxJsonTokenBytes >= 3 + std::numeric_limits<double>::digits - std::numeric_limits<double>::min_exponent,
+              "a double written out exactly must fit a token");
 
 // ---------------------------------------------------------------------------
 // Sizes, shared by the architectures

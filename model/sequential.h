@@ -66,7 +66,7 @@ private:
   std::vector<std::vector<double*>> link_pointers;
 };
 
-// A "Sequential" configuration: the copied "config" JSON, whose children are
+// A "Sequential" configuration: the "config" JSON, whose children are
 // built in create (the parser's rate is not used).
 class SequentialConfig : public StoredJsonConfig
 {

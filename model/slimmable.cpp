@@ -89,7 +89,7 @@ std::vector<int> allowed_channels_of(const json& element, std::size_t array_inde
 
 SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_array_params,
                                    std::vector<std::vector<int>> per_array_allowed_channels, int in_channels_,
-                                   float head_scale, bool with_head, nlohmann::json condition_dsp_json,
+                                   float head_scale, bool with_head, const nlohmann::json& condition_dsp_json,
                                    std::vector<float> weights, double expected_sample_rate_)
 : DSP(in_channels_, output_channels_of(layer_array_params), expected_sample_rate_)
 , _layer_array_params(std::move(layer_array_params))
@@ -97,9 +97,9 @@ SlimmableWavenet::SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_
 , _in_channels(in_channels_)
 , _head_scale(head_scale)
 , _with_head(with_head)
-, _condition_dsp_json(std::move(condition_dsp_json))
 , _weights(std::move(weights))
 {
+  copy_json(condition_dsp_json, _condition_dsp_json.value);
   if (_per_array_allowed_channels.size() != _layer_array_params.size())
     throw std::runtime_error("SlimmableWavenet: per_array_allowed_channels size must match number of layer arrays");
   bool any = false;
@@ -320,7 +320,7 @@ void SlimmableWavenet::SetPrewarmOnReset(bool prewarm)
 
 std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, double expected_sample_rate_)
 {
-  const json wavenet_config = config.is_object() && config.contains("model") ? config["model"] : config;
+  const json& wavenet_config = config.is_object() && config.contains("model") ? config["model"] : config;
   wavenet::WaveNetConfig parsed = wavenet::parse_config_json(wavenet_config, expected_sample_rate_);
 
   // parse_config_json has checked that "layers" is a non-empty array.
@@ -329,13 +329,14 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create(std::vector<float> weights, 
   for (std::size_t k = 0; k < layers.size(); ++k)
     allowed.push_back(allowed_channels_of(layers[k], k));
 
-  json condition;
+  static const json none;
+  const json* condition = &none;
   if (const auto it = wavenet_config.find("condition_dsp"); it != wavenet_config.end() && !it->is_null())
-    condition = *it;
+    condition = &*it;
 
   return std::make_unique<SlimmableWavenet>(std::move(parsed.layer_array_params), std::move(allowed),
-                                            parsed.in_channels, parsed.head_scale, parsed.with_head,
-                                            std::move(condition), std::move(weights), expected_sample_rate_);
+                                            parsed.in_channels, parsed.head_scale, parsed.with_head, *condition,
+                                            std::move(weights), expected_sample_rate_);
 }
 
 std::unique_ptr<ModelConfig> create_config(const nlohmann::json& config, double expected_sample_rate)

@@ -14,6 +14,7 @@
 #include "model/dsp.h"
 #include "model/composite.h"
 #include "model/get_dsp.h"
+#include "model/zyl_file.h"
 #include "model/wavenet_layer_array.h"
 
 namespace zyl
@@ -68,7 +69,7 @@ public:
   // whatever building the full-size WaveNet throws.
   SlimmableWavenet(std::vector<wavenet::LayerArrayParams> layer_array_params,
                    std::vector<std::vector<int>> per_array_allowed_channels, int in_channels, float head_scale,
-                   bool with_head, nlohmann::json condition_dsp_json, std::vector<float> weights,
+                   bool with_head, const nlohmann::json& condition_dsp_json, std::vector<float> weights,
                    double expected_sample_rate);
   ~SlimmableWavenet() override;
   SlimmableWavenet(const SlimmableWavenet&) = delete;
@@ -123,7 +124,9 @@ private:
   int _in_channels;
   float _head_scale;
   bool _with_head;
-  nlohmann::json _condition_dsp_json;
+  // Kept to build a condition model for each rebuilt WaveNet; released, not
+  // destroyed, with the model (the library's destructor allocates).
+  ReleasedJson _condition_dsp_json;
   std::vector<float> _weights;
   std::shared_ptr<DSP> _active_model;
   std::atomic<StagedSlimModel*> _pending{nullptr};
@@ -143,7 +146,7 @@ private:
   std::optional<std::vector<int>> _published_channels;
 };
 
-// The parsed configuration: the copied "config" JSON, read in create.
+// The parsed configuration: the "config" JSON, read in create.
 class SlimmableWavenetConfig : public StoredJsonConfig
 {
 public:

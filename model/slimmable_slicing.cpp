@@ -170,8 +170,8 @@ std::unique_ptr<DSP> SlimmableWavenet::_create_wavenet_for_channels(const std::v
   }
 
   std::unique_ptr<DSP> condition;
-  if (!_condition_dsp_json.is_null())
-    condition = get_dsp(_condition_dsp_json, DspLoadOptions{});
+  if (!_condition_dsp_json.value.is_null())
+    condition = get_dsp(_condition_dsp_json.value, DspLoadOptions{});
   const double rate = _last_sample_rate > 0.0 ? _last_sample_rate : expected_sample_rate;
   auto model = std::make_unique<wavenet::WaveNet>(_in_channels, params, _head_scale, _with_head, std::nullopt,
                                                   std::move(weights), std::move(condition), rate);

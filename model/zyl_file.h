@@ -50,18 +50,28 @@ public:
   using JsonBoundError::JsonBoundError;
 };
 
+// Thrown when a JSON string (a key included) or number is longer than its
+// bound: refused before the library has gathered more of it.
+class JsonTokenError : public JsonBoundError
+{
+public:
+  using JsonBoundError::JsonBoundError;
+};
+
 // What a parsed document may hold (model_limits.h says why each default).
 struct JsonBounds
 {
   std::size_t depth = kMaxJsonNestingDepth;
   std::size_t values = kMaxJsonValues;
   std::size_t nodes = kMaxJsonNodes;
+  std::size_t token_bytes = kMaxJsonTokenBytes;
 };
 
 // Reads one JSON value from the bytes, leaving whatever follows it unexamined
 // (as stream extraction does). Parse errors are the JSON library's own; a
 // document past a bound throws JsonNestingError or JsonSizeError as soon as
-// the value past it is read. Whatever was built is released (release_json)
+// the value past it is read, and JsonTokenError as soon as the byte past a
+// token's bound is. Whatever was built is released (release_json)
 // before any exception leaves.
 nlohmann::json parse_json_value(const unsigned char* data, std::size_t size, const JsonBounds& bounds = {});
 inline nlohmann::json parse_json_value(std::string_view text, const JsonBounds& bounds = {})
@@ -75,6 +85,11 @@ inline nlohmann::json parse_json_value(std::string_view text, const JsonBounds& 
 // noexcept destructor (and end the process). Recursion follows the nesting,
 // so the value must be within a depth bound, as every parsed one is.
 void release_json(nlohmann::json& value) noexcept;
+
+// Copies a value into `into` (null, or released) so that a copy cut short by
+// an exception can be released like a parsed document; the caller releases
+// `into` then. Within the same depth bound as release_json.
+void copy_json(const nlohmann::json& from, nlohmann::json& into);
 
 // Releases the value (release_json) when the scope ends, however it ends.
 class ReleasedAtScopeEnd
@@ -90,6 +105,19 @@ public:
 
 private:
   nlohmann::json& value_;
+};
+
+// A JSON value that a model keeps beyond its load, released when its holder
+// is destroyed (including when the holder's constructor throws).
+class ReleasedJson
+{
+public:
+  ReleasedJson() = default;
+  ReleasedJson(const ReleasedJson&) = delete;
+  ReleasedJson& operator=(const ReleasedJson&) = delete;
+  ~ReleasedJson() { release_json(value); }
+
+  nlohmann::json value;
 };
 
 // Reads the file (at most kMaxModelFileBytes, through read_file_bytes) and

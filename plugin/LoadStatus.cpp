@@ -7,58 +7,110 @@
 
 namespace
 {
-juce::String bounded(const juce::String& message)
+// The parts that are not empty, joined by spaces. A single part is shared
+// rather than copied; without memory for the join, the newest part alone
+// (else the first).
+// (juce::String allocates through new and throws; the framework's arrays
+// would write through the null pointer instead.)
+juce::String joined(const juce::String& model, const juce::String& impulseResponse, const juce::String& host,
+                    const juce::String& newest = {}) noexcept
+{
+  const juce::String* parts[3] = {};
+  int count = 0;
+  for (const auto* part : {&model, &impulseResponse, &host})
+    if (part->isNotEmpty())
+      parts[count++] = part;
+  if (count == 0)
+    return {};
+  if (count == 1)
+    return *parts[0];
+  try
+  {
+    juce::String all = *parts[0];
+    for (int i = 1; i < count; ++i)
+      all << " " << *parts[i];
+    return all;
+  }
+  catch (...)
+  {
+    return newest.isNotEmpty() ? newest : *parts[0];
+  }
+}
+} // namespace
+
+juce::String LoadStatus::bounded(const juce::String& message)
 {
   const std::size_t bytes = message.getNumBytesAsUTF8();
-  if (bytes <= LoadStatus::maxMessageBytes)
+  if (bytes <= maxMessageBytes)
     return message;
   return messageText(zyl::excerpt(std::string_view(message.toRawUTF8(), bytes), LoadStatus::maxMessageBytes));
 }
 
-juce::String joined(const juce::String& model, const juce::String& impulseResponse, const juce::String& host)
+LoadStatus::Record::Record(const juce::File& loaded, const juce::String& reason)
+: file(loaded)
+, name(loaded.getFileNameWithoutExtension())
+, error(bounded(reason))
 {
-  juce::StringArray parts;
-  for (const auto* part : {&model, &impulseResponse, &host})
-    if (part->isNotEmpty())
-      parts.add(*part);
-  return parts.joinIntoString(" ");
 }
-} // namespace
 
 LoadStatus::LoadStatus(ModelSlot& slot)
 : slot_(slot)
 {
 }
 
+juce::String& LoadStatus::errorOf(Source source)
+{
+  return source == Source::Model ? modelError_ : source == Source::ImpulseResponse ? irError_ : hostError_;
+}
+
 void LoadStatus::setError(Source source, const juce::String& message)
 {
+  const juce::String kept = bounded(message);
   std::lock_guard<std::mutex> lock(mutex_);
-  settleAudioThreadErrorLocked();
-  (source == Source::Model ? modelError_ : source == Source::ImpulseResponse ? irError_ : hostError_) =
-    bounded(message);
-  composeLocked();
+  writeErrorLocked(source, kept);
 }
 
-void LoadStatus::modelLoaded(const juce::File& file)
+void LoadStatus::loadFailed(Source source, const juce::String& message, const juce::String& pathToKeep)
 {
-  recordModel(file, {});
+  const juce::String kept = bounded(message);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pathToKeep.isNotEmpty())
+    (source == Source::Model ? unresolvedModelPath_ : unresolvedIrPath_) = pathToKeep;
+  writeErrorLocked(source, kept);
 }
 
-void LoadStatus::modelSetAside(const juce::File& file, const juce::String& reason)
+void LoadStatus::writeErrorLocked(Source source, const juce::String& message)
 {
-  recordModel(file, reason);
+  // A model error replaces what the audio thread left; the others keep it.
+  if (source == Source::Model)
+    slot_.clearFailureMessage();
+  else
+    settleAudioThreadErrorLocked();
+  errorOf(source) = message;
+  composeLocked(message);
 }
 
-void LoadStatus::recordModel(const juce::File& file, const juce::String& error)
+void LoadStatus::modelLoaded(const Record& model)
+{
+  recordModel(model);
+}
+
+void LoadStatus::modelSetAside(const Record& model)
+{
+  recordModel(model);
+}
+
+void LoadStatus::recordModel(const Record& model)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  settleAudioThreadErrorLocked();
-  status_.modelFile = file;
-  status_.modelName = file.getFileNameWithoutExtension();
+  // Whatever the audio thread left is about the model this one replaces.
+  slot_.clearFailureMessage();
+  status_.modelFile = model.file;
+  status_.modelName = model.name;
   unresolvedModelPath_.clear();
-  modelError_ = bounded(error);
+  modelError_ = model.error;
   irError_.clear();
-  composeLocked();
+  composeLocked(model.error);
 }
 
 void LoadStatus::modelCleared()
@@ -72,7 +124,7 @@ void LoadStatus::modelCleared()
   // once no model is loaded, as after a load that succeeds.
   slot_.clearFailureMessage();
   modelError_.clear();
-  composeLocked();
+  composeLocked({});
 }
 
 void LoadStatus::impulseResponseCleared()
@@ -83,11 +135,10 @@ void LoadStatus::impulseResponseCleared()
   unresolvedIrPath_.clear();
 }
 
-void LoadStatus::keepUnresolved(const juce::String& modelPath, const juce::String& irPath)
+void LoadStatus::keepUnresolved(Source source, const juce::String& path)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  unresolvedModelPath_ = modelPath;
-  unresolvedIrPath_ = irPath;
+  (source == Source::Model ? unresolvedModelPath_ : unresolvedIrPath_) = path;
 }
 
 SavedPaths LoadStatus::pathsToSave() const
@@ -95,6 +146,12 @@ SavedPaths LoadStatus::pathsToSave() const
   std::lock_guard<std::mutex> lock(mutex_);
   return {unresolvedModelPath_.isNotEmpty() ? unresolvedModelPath_ : status_.modelFile.getFullPathName(),
           unresolvedIrPath_.isNotEmpty() ? unresolvedIrPath_ : status_.irFile.getFullPathName()};
+}
+
+juce::File LoadStatus::modelFile() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_.modelFile;
 }
 
 LoadStatus::Snapshot LoadStatus::snapshot() const
@@ -109,9 +166,9 @@ LoadStatus::Snapshot LoadStatus::snapshot() const
   return copy;
 }
 
-void LoadStatus::composeLocked()
+void LoadStatus::composeLocked(const juce::String& newest)
 {
-  status_.lastError = joined(modelError_, irError_, hostError_);
+  status_.lastError = joined(modelError_, irError_, hostError_, newest);
 }
 
 void LoadStatus::settleAudioThreadErrorLocked()
@@ -119,7 +176,15 @@ void LoadStatus::settleAudioThreadErrorLocked()
   const char* message = slot_.failureMessage();
   if (message == nullptr)
     return;
-  modelError_ = messageText(message);
-  composeLocked();
+  try
+  {
+    modelError_ = messageText(message);
+  }
+  catch (...)
+  {
+    // Left pending, and still reported, until a later write has the memory.
+    return;
+  }
   slot_.clearFailureMessage();
+  composeLocked(modelError_);
 }

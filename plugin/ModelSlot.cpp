@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -55,7 +56,8 @@ ModelSlot::~ModelSlot()
 void ModelSlot::publish(std::shared_ptr<zyl::DSP> model)
 {
   {
-    // Owned before it is published, so that no block ever holds the last reference.
+    // Owned before it is published, so that no block ever holds the last
+    // reference. The one step that can fail, before anything changes.
     std::lock_guard<std::mutex> lock(ownedMutex_);
     if (model != nullptr)
       owned_.push_back(model);
@@ -132,16 +134,26 @@ bool ModelSlot::withdraw(const std::shared_ptr<zyl::DSP>& failed, const char* me
   return true;
 }
 
-void ModelSlot::reclaim()
+void ModelSlot::reclaim() noexcept
 {
   std::vector<std::shared_ptr<zyl::DSP>> unused;
   {
     std::lock_guard<std::mutex> lock(ownedMutex_);
     // Held by the slot alone: out of play (the published pointer would hold
     // it too) and held by no block. Nothing can take a new reference to such
-    // a model, since only the published pointer hands them out.
+    // a model, since only the published pointer hands them out. The
+    // partition does without its buffer when there is no memory for one.
     const auto heldByOthers = [](const std::shared_ptr<zyl::DSP>& m) { return m.use_count() > 1; };
     const auto firstUnused = std::stable_partition(owned_.begin(), owned_.end(), heldByOthers);
+    try
+    {
+      unused.reserve(static_cast<size_t>(owned_.end() - firstUnused));
+    }
+    catch (const std::bad_alloc&)
+    {
+      // They stay retired, for the next reclaim.
+      return;
+    }
     std::move(firstUnused, owned_.end(), std::back_inserter(unused));
     owned_.erase(firstUnused, owned_.end());
   }
@@ -167,6 +179,12 @@ void ModelSlot::noteFreshReset(const zyl::DSP* model, double sampleRate, int blo
   // Before the publication (whose store a block's load synchronises with), so
   // that a block playing the model clears it after this.
   fresh_.store(true);
+}
+
+void ModelSlot::forgetFreshReset()
+{
+  freshModel_ = nullptr;
+  fresh_.store(false);
 }
 
 bool ModelSlot::isFreshlyResetFor(const zyl::DSP* model, double sampleRate, int blockSize) const

@@ -42,7 +42,7 @@ public:
 
   std::shared_ptr<zyl::DSP> acquire() const { return std::atomic_load(&published_); }
   // Puts the model (or none) in play; the model it replaces, and any set
-  // aside, are retired.
+  // aside, are retired. Throws std::bad_alloc only before anything changed.
   void publish(std::shared_ptr<zyl::DSP> model);
   // As publish(), but the model is kept aside for bringBack() instead of
   // being put in play: nothing plays until then.
@@ -60,8 +60,9 @@ public:
   // taken) for the loading side. Returns whether it was taken out. Neither
   // allocates nor frees.
   bool withdraw(const std::shared_ptr<zyl::DSP>& failed, const char* message);
-  // Frees the retired models that no block holds any more.
-  void reclaim();
+  // Frees the retired models that no block holds any more; without memory
+  // to list them, leaves them to the next call. Never throws.
+  void reclaim() noexcept;
   // Models out of play that are still waiting to be freed.
   int retiredCount() const;
 
@@ -76,6 +77,9 @@ public:
   // thread. Both under the owner's model lock; note before publishing.
   void noteFreshReset(const zyl::DSP* model, double sampleRate, int blockSize);
   bool isFreshlyResetFor(const zyl::DSP* model, double sampleRate, int blockSize) const;
+  // Nothing counts as freshly reset: for a note whose model was not
+  // published, or a prepare that did not finish.
+  void forgetFreshReset();
   // Audio thread, each block with a model; neither allocates nor locks.
   void notePlayed()
   {

@@ -16,6 +16,15 @@
 
 namespace
 {
+// What each host call records when it fails for lack of memory, made once so
+// that recording one needs no allocation (a copy shares the text).
+const juce::String kModelOutOfMemory = "Could not load model: out of memory.";
+const juce::String kImpulseResponseOutOfMemory = "Could not load impulse response: out of memory.";
+const juce::String kRestoreOutOfMemory = "Could not restore the saved state: out of memory.";
+const juce::String kSaveOutOfMemory = "Could not save the state: out of memory.";
+const juce::String kPrepareOutOfMemory =
+  "The plug-in ran out of memory while the host prepared it, and stays silent until prepared again.";
+
 // The message of a standard exception, or the fallback for anything else.
 juce::String exceptionMessage(const std::exception_ptr& error, const juce::String& fallback)
 {
@@ -152,6 +161,24 @@ bool ZYLPlayerProcessor::isBusesLayoutSupported(const BusesLayout& layouts) cons
 void ZYLPlayerProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
   std::lock_guard<std::mutex> modelLock(modelMutex);
+  try
+  {
+    prepareLocked(sampleRate, maximumExpectedSamplesPerBlock);
+  }
+  catch (...)
+  {
+    // What a prepare throws is an allocation's failure, part-way: the
+    // processor stays unprepared and silent, as at an unusable rate, and no
+    // model counts as reset for these settings.
+    monoBuffer.clear();
+    modelOutputBuffer.clear();
+    modelSlot.forgetFreshReset();
+    loadStatus.setError(LoadStatus::Source::Host, kPrepareOutOfMemory);
+  }
+}
+
+void ZYLPlayerProcessor::prepareLocked(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
   using Source = LoadStatus::Source;
 
   // The gate's constants, the filters and the convolution engine are only
@@ -221,7 +248,7 @@ void ZYLPlayerProcessor::resetModelFor(double sampleRate, int blockSize)
   modelSlot.setAside();
   modelLoaded = false;
   loadStatus.setError(LoadStatus::Source::Model,
-                      silentModelError(loadStatus.snapshot().modelFile, sampleRate, blockSize, reason));
+                      silentModelError(loadStatus.modelFile(), sampleRate, blockSize, reason));
 }
 
 void ZYLPlayerProcessor::releaseResources()
@@ -434,58 +461,84 @@ juce::AudioProcessorEditor* ZYLPlayerProcessor::createEditor()
 
 void ZYLPlayerProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-  writeSavedState(apvts, loadStatus.pathsToSave(), destData);
+  try
+  {
+    writeSavedState(apvts, loadStatus.pathsToSave(), destData);
+  }
+  catch (...)
+  {
+    // A block cut short must not be saved as the project's state.
+    destData.reset();
+    loadStatus.setError(LoadStatus::Source::Host, kSaveOutOfMemory);
+  }
 }
 
 void ZYLPlayerProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-  const auto tree = readSavedState(data, sizeInBytes);
-  if (!tree)
-    return;
-  restoreParameters(apvts, *tree);
+  using Source = LoadStatus::Source;
+  // The load whose place a failure here takes: the model's until its step
+  // is done. The loads themselves throw nothing.
+  Source step = Source::Model;
+  try
+  {
+    const auto tree = readSavedState(data, sizeInBytes);
+    if (!tree)
+      return;
+    restoreParameters(apvts, *tree);
 
-  // A file that is there but fails to load is reported, and, like a missing
-  // one, its path is saved again until something else is loaded: the
-  // project keeps naming its own files.
-  const SavedPaths paths = savedPaths(*tree);
-  const SavedFile model = resolveSavedPath(paths.modelPath);
-  juce::String modelToKeep = model.unresolved;
-  if (model.toLoad != juce::File() && !loadModel(model.toLoad))
-    modelToKeep = paths.modelPath;
-  const SavedFile ir = resolveSavedPath(paths.irPath);
-  juce::String irToKeep = ir.unresolved;
-  if (ir.toLoad != juce::File() && !loadIR(ir.toLoad))
-    irToKeep = paths.irPath;
-  loadStatus.keepUnresolved(modelToKeep, irToKeep);
+    // A file that is there but fails to load is reported, and, like a missing
+    // one, its path is saved again until something else is loaded: the
+    // project keeps naming its own files. A load keeps the path with its
+    // error in one step, so a load or clear on another thread comes either
+    // before it or after it, never between.
+    const SavedPaths paths = savedPaths(*tree);
+    const SavedFile model = resolveSavedPath(paths.modelPath);
+    if (model.toLoad != juce::File())
+      loadModelKeeping(model.toLoad, paths.modelPath);
+    else
+      loadStatus.keepUnresolved(Source::Model, model.unresolved);
+    step = Source::ImpulseResponse;
+    const SavedFile ir = resolveSavedPath(paths.irPath);
+    if (ir.toLoad != juce::File())
+      loadIRKeeping(ir.toLoad, paths.irPath);
+    else
+      loadStatus.keepUnresolved(Source::ImpulseResponse, ir.unresolved);
+  }
+  catch (...)
+  {
+    // What a restore throws besides the loads is an allocation's failure.
+    loadStatus.setError(step, kRestoreOutOfMemory);
+  }
 }
 
 bool ZYLPlayerProcessor::loadModel(const juce::File& file)
 {
+  return loadModelKeeping(file, {});
+}
+
+bool ZYLPlayerProcessor::loadModelKeeping(const juce::File& file, const juce::String& pathToKeep)
+{
   using Source = LoadStatus::Source;
-  const std::string path = file.getFullPathName().toStdString();
+  const auto refuse = [&](const juce::String& reason)
+  {
+    loadStatus.loadFailed(Source::Model, reason, pathToKeep);
+    return false;
+  };
   try
   {
+    const std::string path = file.getFullPathName().toStdString();
     // For the message only: the runtime reads every file through one
     // descriptor that never blocks, whatever the path names by then.
     std::error_code ec;
     const auto status = std::filesystem::status(std::filesystem::u8path(path), ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
-    {
-      loadStatus.setError(Source::Model, "Could not load model [" + file.getFullPathName() + "]: not a regular file.");
-      return false;
-    }
+      return refuse("Could not load model [" + file.getFullPathName() + "]: not a regular file.");
     std::unique_ptr<zyl::DSP> model = zyl::get_dsp(std::filesystem::u8path(path), zyl::DspLoadOptions{});
     if (model == nullptr)
-    {
-      loadStatus.setError(Source::Model, "Could not load model");
-      return false;
-    }
+      return refuse("Could not load model");
     // The processor drives exactly one input and one output channel.
     if (model->in_channels != 1 || model->out_channels != 1)
-    {
-      loadStatus.setError(Source::Model, channelCountError(file, model->in_channels, model->out_channels));
-      return false;
-    }
+      return refuse(channelCountError(file, model->in_channels, model->out_channels));
 
     // The reset and test (the prewarm can take a good part of a second) run
     // outside the lock, so a prepare that comes meanwhile does not wait for
@@ -508,50 +561,84 @@ bool ZYLPlayerProcessor::loadModel(const juce::File& file)
       block = currentBlockSize;
       fits = resetsFor(*model, rate, block, resetError);
     }
+    // The record and the shared model are made first: once the model is
+    // published, nothing may fail before the status names it.
+    const LoadStatus::Record record(file, fits ? juce::String() : silentModelError(file, rate, block, resetError));
+    std::shared_ptr<zyl::DSP> shared(std::move(model));
     if (fits)
     {
-      modelSlot.noteFreshReset(model.get(), rate, block);
-      modelSlot.publish(std::shared_ptr<zyl::DSP>(std::move(model)));
-      loadStatus.modelLoaded(file);
+      modelSlot.noteFreshReset(shared.get(), rate, block);
+      try
+      {
+        modelSlot.publish(std::move(shared));
+      }
+      catch (...)
+      {
+        modelSlot.forgetFreshReset();
+        throw;
+      }
+      loadStatus.modelLoaded(record);
       modelLoaded = true;
       return true;
     }
     // As a model in play that a prepare cannot size: named, saved and silent
     // until a prepare it fits brings it into play.
-    modelSlot.publishAside(std::shared_ptr<zyl::DSP>(std::move(model)));
+    modelSlot.publishAside(std::move(shared));
     modelLoaded = false;
-    loadStatus.modelSetAside(file, silentModelError(file, rate, block, resetError));
+    loadStatus.modelSetAside(record);
     return true;
   }
   catch (...)
   {
     // Whatever a model throws stays here: a restore runs inside a host call.
-    loadStatus.setError(Source::Model,
-                        exceptionMessage(std::current_exception(),
-                                         "Could not load model [" + file.getFullPathName() + "]: unknown error."));
+    recordLoadFailure(Source::Model, std::current_exception(), file, pathToKeep);
     return false;
   }
 }
 
 bool ZYLPlayerProcessor::loadIR(const juce::File& file)
 {
-  ImpulseResponseLoader::Decoded response;
+  return loadIRKeeping(file, {});
+}
+
+bool ZYLPlayerProcessor::loadIRKeeping(const juce::File& file, const juce::String& pathToKeep)
+{
   try
   {
-    response = ImpulseResponseLoader::read(file);
+    auto response = ImpulseResponseLoader::read(file);
+    // Queued and named in one step that cannot fail: the name is made first.
+    const LoadStatus::Record record(file);
+    loadStatus.impulseResponseLoaded(record,
+                                     [&]
+                                     {
+                                       impulseResponses.queue(std::move(response));
+                                       irLoaded = true;
+                                     });
+    return true;
   }
-  catch (const std::exception& e)
+  catch (...)
   {
-    loadStatus.setError(LoadStatus::Source::ImpulseResponse, messageText(e.what()));
+    recordLoadFailure(LoadStatus::Source::ImpulseResponse, std::current_exception(), file, pathToKeep);
     return false;
   }
-  loadStatus.impulseResponseLoaded(file,
-                                   [&]
-                                   {
-                                     impulseResponses.queue(std::move(response));
-                                     irLoaded = true;
-                                   });
-  return true;
+}
+
+void ZYLPlayerProcessor::recordLoadFailure(LoadStatus::Source source, const std::exception_ptr& error,
+                                           const juce::File& file, const juce::String& pathToKeep) noexcept
+{
+  const bool model = source == LoadStatus::Source::Model;
+  try
+  {
+    const juce::String unknown = juce::String(model ? "Could not load model [" : "Could not load impulse response [") +
+                                 file.getFullPathName() + "]: unknown error.";
+    loadStatus.loadFailed(source, exceptionMessage(error, unknown), pathToKeep);
+  }
+  catch (...)
+  {
+    // No memory for the message: the one made in advance, which is recorded
+    // without allocating.
+    loadStatus.loadFailed(source, model ? kModelOutOfMemory : kImpulseResponseOutOfMemory, pathToKeep);
+  }
 }
 
 void ZYLPlayerProcessor::clearModel()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -162,6 +163,18 @@ private:
   bool runModel(zyl::DSP& model, const std::shared_ptr<zyl::DSP>& reference, int length);
   void applyTunerMute(juce::AudioBuffer<float>& buffer, int start, int length, int outs);
   void takeFailedModelOutOfPlay(const std::shared_ptr<zyl::DSP>& model, const char* message);
+  // prepareToPlay's work, under the model lock; may throw std::bad_alloc.
+  void prepareLocked(double sampleRate, int maximumExpectedSamplesPerBlock);
+
+  // The loads, with the path a restored state named (empty for none), which
+  // a failed load keeps in its error's step (see LoadStatus::loadFailed).
+  // Neither throws.
+  bool loadModelKeeping(const juce::File& file, const juce::String& pathToKeep);
+  bool loadIRKeeping(const juce::File& file, const juce::String& pathToKeep);
+  // Records why a load failed: the exception's message, or the one made in
+  // advance when there is no memory for it.
+  void recordLoadFailure(LoadStatus::Source source, const std::exception_ptr& error, const juce::File& file,
+                         const juce::String& pathToKeep) noexcept;
   // Resets the model in play, or the one set aside, for a prepare's settings.
   void resetModelFor(double sampleRate, int blockSize);
 

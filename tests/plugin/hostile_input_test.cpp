@@ -5,6 +5,7 @@
 #include "plugin_support.h"
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "model/message_excerpt.h"
 #include "model/model_limits.h"
+#include "support/alloc_counter.h"
 #include "support/hostile_files.h"
 #include "support/wav_file.h"
 
@@ -469,6 +471,126 @@ TEST_F(ProcessorFixture, HostileCabinetFilesAreRefused)
   // However the framework's reader deals with a cut FLAC, it is not reported as loaded.
   EXPECT_FALSE(processor->loadIR(file("truncated.flac")));
   EXPECT_EQ(processor->getLoadState().irName, "good");
+}
+
+// A machine short of memory: each allocation that a model load, a cabinet
+// load and a restore make on their thread fails in turn. Every call returns,
+// and leaves either the new file in use and named (and saved), or the
+// previous one with the reason shown; a restore's file that did not load may
+// be saved in its place only while its error shows.
+TEST_F(ProcessorFixture, EachFailedAllocationOfALoadLeavesAConsistentState)
+{
+  if (!zyl_test::allocation_counting_available())
+    GTEST_SKIP() << "allocation counting is not available in this build";
+  using Which = zyl_test::FailedAllocations;
+  const auto previousModel = writeModel("previous.zyl", 0.5f);
+  zyl_test::writeWav(dir.path() / "previous.wav", {}, {1.0f, 0.5f});
+  zyl_test::writeWav(dir.path() / "cab.wav", {}, {0.5f, 0.25f, 0.125f});
+  const juce::File overdrive(ZYL_EXAMPLES_DIR "/overdrive.zyl");
+  const auto previousCabinet = file("previous.wav");
+  const auto cabinet = file("cab.wav");
+
+  auto xml = xmlOf(saveState(*processor));
+  xml->setAttribute("modelPath", overdrive.getFullPathName());
+  xml->setAttribute("irPath", cabinet.getFullPathName());
+  const auto state = blockOf(*xml);
+
+  const struct
+  {
+    const char* name;
+    std::function<bool()> call;
+    bool model;
+    bool cabinet;
+    // The cabinet's decoding and the restore's value tree use the
+    // framework's containers, which write through malloc's null: there only
+    // allocations through operator new fail.
+    zyl_test::FailedAllocations which;
+  } cases[] = {
+    {"model load", [&] { return processor->loadModel(overdrive); }, true, false, Which::any},
+    {"cabinet load", [&] { return processor->loadIR(cabinet); }, false, true, Which::throughOperatorNew},
+    {"restore",
+     [&]
+     {
+       restore(*processor, state.getData(), state.getSize());
+       return true;
+     },
+     true, true, Which::throughOperatorNew},
+  };
+  std::shared_ptr<zyl::DSP> previous;
+  const auto loadPrevious = [&]
+  {
+    ASSERT_TRUE(processor->loadModel(previousModel));
+    ASSERT_TRUE(processor->loadIR(previousCabinet));
+    ASSERT_TRUE(processor->getLoadState().lastError.isEmpty());
+    previous = std::atomic_load(&processor->loadedModel);
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    loadPrevious();
+    long allocations = 0;
+    {
+      zyl_test::ScopedAllocationCounter counter;
+      ASSERT_TRUE(c.call());
+      allocations = counter.count();
+    }
+    ASSERT_GT(allocations, 0);
+    for (long n = 1; n <= allocations; ++n)
+    {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+      loadPrevious();
+      bool returned = false;
+      bool failed = false;
+      try
+      {
+        zyl_test::ScopedAllocationFailure failure(n, c.which);
+        returned = c.call();
+        failed = failure.failed();
+      }
+      catch (...)
+      {
+        ADD_FAILURE() << "an exception left the call";
+        continue;
+      }
+      const auto status = processor->getLoadState();
+      const auto saved = xmlOf(saveState(*processor));
+      const bool errorShown = status.lastError.isNotEmpty();
+      if (c.model)
+      {
+        const auto playing = std::atomic_load(&processor->loadedModel);
+        const bool loaded = status.modelName == "overdrive";
+        EXPECT_EQ(status.modelFile, loaded ? overdrive : previousModel);
+        EXPECT_EQ(playing == previous, !loaded);
+        EXPECT_NE(playing, nullptr);
+        EXPECT_EQ(processor->modelLoaded.load(), true);
+        EXPECT_TRUE(loaded || errorShown);
+        const auto savedModel = saved->getStringAttribute("modelPath");
+        EXPECT_TRUE(savedModel == status.modelFile.getFullPathName() ||
+                    (savedModel == overdrive.getFullPathName() && errorShown))
+          << savedModel;
+        if (!c.cabinet)
+        {
+          EXPECT_EQ(returned, loaded);
+        }
+      }
+      if (c.cabinet)
+      {
+        const bool loaded = status.irName == "cab";
+        EXPECT_EQ(status.irFile, loaded ? cabinet : previousCabinet);
+        EXPECT_TRUE(loaded || errorShown);
+        const auto savedCabinet = saved->getStringAttribute("irPath");
+        EXPECT_TRUE(savedCabinet == status.irFile.getFullPathName() ||
+                    (savedCabinet == cabinet.getFullPathName() && errorShown))
+          << savedCabinet;
+        if (!c.model)
+        {
+          EXPECT_EQ(returned, loaded);
+        }
+      }
+      if (!failed)
+        break;
+    }
+  }
 }
 
 } // namespace

@@ -126,11 +126,12 @@ TEST_F(LoadStatusProcessor, StoredErrorStaysWithinItsBound)
             juce::String("No config parser registered for architecture: ") + juce::String(std::string(64, 'x')) +
               "... (1048576 bytes)");
 
-  const juce::File token = writeText("token.zyl", "{\"version\": \"" + name + "\x01\"}");
+  // Within the bound on a string's length, so the parse stops at the control byte.
+  const juce::File token = writeText("token.zyl", "{\"version\": \"" + name.substr(0, 1 << 19) + "\x01\"}");
   EXPECT_FALSE(processor->loadModel(token));
   const juce::String parseError = processor->getLoadState().lastError;
   EXPECT_TRUE(parseError.startsWith("Could not parse .zyl file [" + token.getFullPathName() + "]: ")) << parseError;
-  EXPECT_TRUE(parseError.endsWith("... (1048585 bytes)'")) << parseError;
+  EXPECT_TRUE(parseError.endsWith("... (524297 bytes)'")) << parseError;
   EXPECT_LT(bytesOf(parseError), bytesOf(token.getFullPathName()) + 400);
 
   const juce::File model = underLongPath("amp.zyl");

@@ -1,5 +1,6 @@
 #include "plugin_support.h"
 
+#include <functional>
 #include <thread>
 
 #include "plugin/PluginParameters.h"
@@ -215,6 +216,62 @@ TEST_F(ProcessorFixture, LoadStateIsNeverSeenHalfWritten)
   done = true;
   reader.join();
   EXPECT_EQ(inconsistent, 0);
+}
+
+// A restore whose model fails, beside a load or a clear on another thread, in
+// both orders (held at a model's Reset): the next save names the model in
+// play, or the restore's file while its error shows.
+TEST_F(ProcessorFixture, RestoreBesideALoadOrAClearSavesWhatPlaysOrWhatFailedWithItsError)
+{
+  auto& gate = plugin_test::ResetGate::instance();
+  const auto playing = writeModel("playing.zyl", 0.5f);
+  const auto other = writeModel("other.zyl", 0.25f);
+  // Held in its first Reset; its second one fails the load.
+  const juce::String kRefused = "PluginTest: reset refused";
+  const auto broken = writeModel("broken.zyl", 1.0f, {{"gate_reset", true}, {"fail_reset_after", 1}});
+  auto xml = stateXml(saveState(*processor));
+  xml->setAttribute("modelPath", broken.getFullPathName());
+  const auto state = blockFromXml(*xml);
+
+  const struct
+  {
+    const char* name;
+    std::function<void()> meanwhile;
+    const char* modelName;
+  } whileTheRestoreLoads[] = {
+    {"load", [&] { ASSERT_TRUE(processor->loadModel(other)); }, "other"},
+    {"clear", [&] { processor->clearModel(); }, ""},
+  };
+  for (const auto& c : whileTheRestoreLoads)
+  {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(processor->loadModel(playing));
+    gate.arm();
+    std::thread host([&] { restoreState(*processor, state); });
+    gate.waitUntilEntered();
+    c.meanwhile();
+    gate.release();
+    host.join();
+    const auto status = processor->getLoadState();
+    EXPECT_EQ(status.modelName, c.modelName);
+    EXPECT_EQ(status.lastError, kRefused);
+    EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute("modelPath"), broken.getFullPathName());
+  }
+
+  // A load held in its Reset while the restore fails, then done.
+  ASSERT_TRUE(processor->loadModel(playing));
+  const auto held = writeModel("held.zyl", 0.25f, {{"gate_reset", true}});
+  gate.arm();
+  std::thread loader([&] { EXPECT_TRUE(processor->loadModel(held)); });
+  gate.waitUntilEntered();
+  restoreState(*processor, state);
+  EXPECT_EQ(processor->getLoadState().lastError, kRefused);
+  gate.release();
+  loader.join();
+  const auto status = processor->getLoadState();
+  EXPECT_EQ(status.modelName, "held");
+  EXPECT_TRUE(status.lastError.isEmpty()) << status.lastError;
+  EXPECT_EQ(stateXml(saveState(*processor))->getStringAttribute("modelPath"), held.getFullPathName());
 }
 
 TEST_F(ProcessorFixture, RestoreWithMissingParametersAppliesThoseItHolds)

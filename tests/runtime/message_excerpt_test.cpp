@@ -13,6 +13,7 @@
 #include "builders/wavenet.h"
 #include "model/get_dsp.h"
 #include "model/message_excerpt.h"
+#include "model/model_limits.h"
 #include "support/error_text.h"
 #include "support/hostile_files.h"
 #include "support/temp_dir.h"
@@ -21,7 +22,9 @@ namespace
 {
 using json = nlohmann::json;
 
-constexpr std::size_t kLong = std::size_t{1} << 20;
+// The longest values a file may hold, less room for what the cases put
+// around them in one string or number.
+constexpr std::size_t kLong = zyl::kMaxJsonTokenBytes - 16;
 
 // Room for every message's own text around the path and one excerpt.
 constexpr std::size_t kMessageRoom = 400;
@@ -56,7 +59,7 @@ TEST(MessageExcerpt, ShortTextIsUnchangedAndLongTextCutAtACharacter)
      std::string(62, 'a') + e_acute + "... (66 bytes)"},
     {"four_byte_character_across_the_cut", std::string(61, 'a') + clef + "b",
      std::string(61, 'a') + "... (66 bytes)"},
-    {"megabyte", std::string(kLong, 'x'), std::string(64, 'x') + "... (1048576 bytes)"},
+    {"megabyte", std::string(kLong, 'x'), std::string(64, 'x') + "... (" + std::to_string(kLong) + " bytes)"},
   };
   for (const auto& c : cases)
   {

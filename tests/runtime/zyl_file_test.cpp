@@ -10,12 +10,15 @@
 #include <sstream>
 #include <string>
 
+#include "builders/linear.h"
 #include "model/get_dsp.h"
 #include "model/zyl_file.h"
 #include "support/alloc_counter.h"
+#include "support/composite_models.h"
 #include "support/error_text.h"
 #include "support/hostile_files.h"
 #include "support/temp_dir.h"
+#include "support/wav_file.h"
 
 namespace
 {
@@ -58,6 +61,13 @@ TEST(ValidateZylFile, ContentCasesGiveTheirMessagesInCheckOrder)
     {"missing_weights", R"({"config": 1, "architecture": "X", "version": "0.7.0"})",
      "Invalid .zyl file [%]: missing required key \"weights\"."},
     {"version_kind_not_checked", R"({"version": 7, "architecture": 1, "config": 1, "weights": 1})", ""},
+    // Tokens at and past their bound; a number with every digit of a double is far inside it.
+    {"longest_string", "{" + all + ", \"text\": \"" + std::string(zyl::kMaxJsonTokenBytes, 'a') + "\"}", ""},
+    {"string_past_its_bound", "{" + all + ", \"text\": \"" + std::string(zyl::kMaxJsonTokenBytes + 1, 'a') + "\"}",
+     "Could not parse .zyl file [%]: JSON string is longer than 1048576 bytes"},
+    {"number_with_every_digit", "{" + all + ", \"n\": -0." + std::string(1074, '7') + "}", ""},
+    {"number_past_its_bound", "{" + all + ", \"n\": 0." + std::string(zyl::kMaxJsonTokenBytes - 1, '7') + "}",
+     "Could not parse .zyl file [%]: JSON number is longer than 1048576 bytes"},
   };
   TempDir dir;
   for (const auto& c : cases)
@@ -282,6 +292,51 @@ TEST(ValidateZylFile, DocumentsOfManySmallValuesAreRefusedAtTheirBound)
   }
 }
 
+// Strings (keys included) and numbers are followed as the lexer reads them:
+// refused at the byte past their bound, however the document goes on, and
+// only within the document's value.
+TEST(ParseJsonValue, StringsAndNumbersAreBoundedByTheirLength)
+{
+  zyl::JsonBounds bounds;
+  bounds.token_bytes = 8;
+  const std::string string_error = "JSON string is longer than 8 bytes";
+  const std::string number_error = "JSON number is longer than 8 bytes";
+  const struct
+  {
+    const char* text;
+    std::string error; // "" when accepted
+  } cases[] = {
+    {R"(["abcdefgh", 12345678, -1.5e+30, {"abcdefgh": true}, false])", ""},
+    {R"(["abcdefghi"])", string_error},
+    {R"({"abcdefghi": 1})", string_error},
+    {R"([123456789])", number_error},
+    {R"([-0.0000001])", number_error},
+    {R"([1.5e+0001])", number_error},
+    // An escaped quote does not end the string; escapes count as written.
+    {R"(["\"abcdef"])", ""},
+    {R"(["\"abcdefg"])", string_error},
+    {R"(["\u00e9cd", "\u00e9cde"])", string_error},
+    // Each token counts alone.
+    {R"([12345678,12345678,"12345678",12345678])", ""},
+    {R"("abcdefghijklmnop)", string_error},
+    {R"({} "abcdefghijklmnop" 1234567890123)", ""},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    try
+    {
+      zyl::parse_json_value(c.text, bounds);
+    }
+    catch (const zyl::JsonTokenError& e)
+    {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 // The library's destructor gathers a container's descendants on a heap stack
 // of its own; released instead, a parsed document allocates nothing on its way
 // out.
@@ -331,6 +386,69 @@ TEST(ParseJsonValue, RunningOutOfMemoryWhileBuildingThrowsBadAlloc)
   const std::string text = "{\"a\": " + kCountCases[2].document(zyl::kMaxJsonNodes - 2) + "}";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(parse_with_little_memory_left(text), ::testing::ExitedWithCode(0), "");
+}
+
+// Loads of small files, each with its nth allocation failing, for every n the
+// load makes: each loads or throws. None may end the process, as a JSON value
+// that the library's destructor tears down would when that needs memory.
+TEST(GetDsp, EveryFailedAllocationOfALoadLoadsOrThrows)
+{
+  if (!zyl_test::allocation_counting_available())
+    GTEST_SKIP() << "allocations are not counted under the sanitizers";
+  using nlohmann::json;
+  TempDir dir;
+  zyl_builders::linear::Model two_taps;
+  two_taps.receptive_field = 2;
+  const json linear = zyl_builders::linear::model_file(two_taps, 1);
+  auto conditioned_spec = zyl_test::small_wavenet(1).spec;
+  conditioned_spec.condition = std::make_shared<zyl_test::ref::ModelSpec>(zyl_test::small_wavenet(2).spec);
+  const json conditioned = zyl_test::ref::Model(conditioned_spec, 3).model_json();
+  json slimmable = conditioned;
+  slimmable["config"]["layers"][0]["slimmable"] = {{"method", "slice_channels_uniform"}};
+
+  const struct
+  {
+    const char* name;
+    std::filesystem::path path;
+  } cases[] = {
+    {"example overdrive", std::filesystem::path(ZYL_SOURCE_DIR) / "examples" / "overdrive.zyl"},
+    {"WAV model", dir.write("ir.wav", zyl_test::wavBytes({}, {0.5f, -0.25f, 0.125f}))},
+    {"chain", dir.write("chain.zyl", zyl_test::sequential_json({zyl_test::small_wavenet(4).model_json(), linear},
+                                                               48000.0).dump())},
+    {"container", dir.write("container.zyl",
+                            zyl_test::container_json({{0.5, linear}, {1.0, zyl_test::sequential_json({linear})}})
+                              .dump())},
+    {"condition model", dir.write("conditioned.zyl", conditioned.dump())},
+    {"slimmable with a condition model", dir.write("slimmable.zyl", slimmable.dump())},
+    // The parser replaces the first value of a repeated key.
+    {"repeated key", dir.write("repeated.zyl", R"({"config": {"a": [1, [2, {"b": 3}]]}, "version": "0.7.0",
+      "architecture": "Linear", "config": {"receptive_field": 2, "bias": false}, "weights": [0.5, 0.25]})")},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    long allocations = 0;
+    {
+      zyl_test::ScopedAllocationCounter counter;
+      zyl::get_dsp(c.path);
+      allocations = counter.count();
+    }
+    ASSERT_GT(allocations, 0);
+    long thrown = 0;
+    for (long n = 1; n <= allocations; ++n)
+    {
+      try
+      {
+        const zyl_test::ScopedAllocationFailure failure(n);
+        zyl::get_dsp(c.path);
+      }
+      catch (const std::exception&)
+      {
+        ++thrown;
+      }
+    }
+    EXPECT_GT(thrown, 0);
+  }
 }
 
 TEST(ZylFileValidationError, IsARuntimeError)

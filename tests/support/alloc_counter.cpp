@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZYL_TEST_COUNT_ALLOCATIONS 0
@@ -27,6 +29,10 @@ thread_local bool tCounting = false;
 // Allocations on this thread before the one that fails; negative for none.
 thread_local long tFailCountdown = -1;
 thread_local bool tFailedOne = false;
+// Only allocations made through operator new count towards the failure, and
+// whether the one being made is one.
+thread_local bool tFailOnlyThroughNew = false;
+thread_local bool tThroughNew = false;
 
 // Blocks allocated and not yet freed, across all threads.
 std::atomic<long> gLiveBlocks{0};
@@ -40,7 +46,7 @@ inline void note_allocation()
 // Whether this allocation is the one made to fail.
 inline bool fails_now()
 {
-  if (tFailCountdown < 0)
+  if (tFailCountdown < 0 || (tFailOnlyThroughNew && !tThroughNew))
     return false;
   if (tFailCountdown-- > 0)
     return false;
@@ -157,6 +163,32 @@ void free(void* pointer)
   __libc_free(pointer);
 }
 }
+
+// As the library's own, which take their memory from malloc and
+// aligned_alloc (so its operator delete frees the blocks), marking the
+// allocation as one made through operator new.
+void* operator new(std::size_t size)
+{
+  tThroughNew = true;
+  void* pointer = std::malloc(size == 0 ? 1 : size);
+  tThroughNew = false;
+  if (pointer == nullptr)
+    throw std::bad_alloc();
+  return pointer;
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+  const auto align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a multiple of the alignment.
+  const std::size_t rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
+  tThroughNew = true;
+  void* pointer = std::aligned_alloc(align, rounded);
+  tThroughNew = false;
+  if (pointer == nullptr)
+    throw std::bad_alloc();
+  return pointer;
+}
 #endif
 
 namespace zyl_test
@@ -195,16 +227,19 @@ long ScopedAllocationCounter::frees() const
   return tFrees - frees_start_;
 }
 
-ScopedAllocationFailure::ScopedAllocationFailure(long nth)
+ScopedAllocationFailure::ScopedAllocationFailure(long nth, FailedAllocations which)
 : previous_countdown_(tFailCountdown)
+, previous_only_through_new_(tFailOnlyThroughNew)
 {
   tFailedOne = false;
+  tFailOnlyThroughNew = which == FailedAllocations::throughOperatorNew;
   tFailCountdown = nth - 1;
 }
 
 ScopedAllocationFailure::~ScopedAllocationFailure()
 {
   tFailCountdown = previous_countdown_;
+  tFailOnlyThroughNew = previous_only_through_new_;
 }
 
 bool ScopedAllocationFailure::failed() const

@@ -34,6 +34,19 @@ private:
   bool was_counting_;
 };
 
+// Which allocations ScopedAllocationFailure counts and fails.
+enum class FailedAllocations
+{
+  // Every one, whatever its caller.
+  any,
+  // Only those made through operator new, which fail by throwing
+  // std::bad_alloc: the framework's own containers (juce::Array and what is
+  // built on it: StringArray, NamedValueSet, ValueTree) take their memory
+  // from malloc and write through the null pointer it returns, so code that
+  // reaches them can only be tested for the failures it can see.
+  throughOperatorNew
+};
+
 // Makes the nth heap allocation on this thread from construction on (1 for
 // the first) fail as the C library fails one when memory runs out: malloc
 // returns null, so operator new throws std::bad_alloc. Every other allocation
@@ -41,7 +54,7 @@ private:
 class ScopedAllocationFailure
 {
 public:
-  explicit ScopedAllocationFailure(long nth);
+  explicit ScopedAllocationFailure(long nth, FailedAllocations which = FailedAllocations::any);
   ~ScopedAllocationFailure();
   ScopedAllocationFailure(const ScopedAllocationFailure&) = delete;
   ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
@@ -51,6 +64,7 @@ public:
 
 private:
   long previous_countdown_;
+  bool previous_only_through_new_;
 };
 
 } // namespace zyl_test
