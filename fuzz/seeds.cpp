@@ -189,6 +189,17 @@ void add_file_forms(std::vector<Seed>& seeds)
   };
   add_text(seeds, "nesting-at-limit.zyl", nested(zyl::kMaxJsonNestingDepth - 1), true);
   add_text(seeds, "nesting-over-limit.zyl", nested(zyl::kMaxJsonNestingDepth), false);
+  // Strings, keys and numbers at the reader's length bound and one byte past it.
+  const auto with_extra = [&](const std::string& text) {
+    return minimal.substr(0, minimal.size() - 1) + ",\"extra\":" + text + "}";
+  };
+  const std::string longest(zyl::kMaxJsonTokenBytes, 'a');
+  add_text(seeds, "string-at-limit.zyl", with_extra("\"" + longest + "\""), true);
+  add_text(seeds, "string-over-limit.zyl", with_extra("\"" + longest + "a\""), false);
+  add_text(seeds, "key-over-limit.zyl", with_extra("{\"" + longest + "a\":0}"), false);
+  add_text(seeds, "string-unclosed-over-limit.zyl", with_extra("\"" + longest + "a"), false);
+  add_text(seeds, "number-at-limit.zyl", with_extra("0." + std::string(zyl::kMaxJsonTokenBytes - 2, '7')), true);
+  add_text(seeds, "number-over-limit.zyl", with_extra("0." + std::string(zyl::kMaxJsonTokenBytes - 1, '7')), false);
   // Many small values under a key the reader ignores: the shapes that the
   // document's counts of values and of arrays, objects, strings and keys
   // bound (the bounds themselves are far beyond an input the fuzzer runs).
@@ -710,6 +721,19 @@ void add_composite_forms(std::vector<Seed>& seeds)
   add(seeds, "container-two.zyl", container({{0.5, tiny}, {1.0, slim}}), true);
   add(seeds, "sequential-nested.zyl",
       sequential({sequential({probe(), tiny}), container({{0.3, sequential({tiny})}, {1.0, wide}}), slim}), true);
+  // Composites nested as deep as the document's depth bound lets them, each
+  // level reading the one below in place.
+  {
+    json chain = probe();
+    json boxes = probe();
+    for (int level = 0; level < 20; ++level)
+      chain = sequential({chain});
+    for (int level = 0; level < 15; ++level)
+      boxes = container({{1.0, boxes}});
+    add(seeds, "sequential-nested-20-deep.zyl", chain, true);
+    add(seeds, "container-nested-15-deep.zyl", boxes, true);
+    add(seeds, "sequential-nested-too-deep.zyl", sequential({chain}), false);
+  }
 
   if (registered("Linear") && registered("LSTM") && registered("ConvNet"))
   {
