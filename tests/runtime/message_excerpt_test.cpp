@@ -103,7 +103,7 @@ TEST(MessageExcerpt, IllFormedUtf8IsReplacedAndNeverCut)
        for (int i = 0; i < 64; ++i)
          shown += r;
        return shown;
-     }() + "... (1048576 bytes)"},
+     }() + "... (" + std::to_string(kLong) + " bytes)"},
   };
   for (const auto& c : cuts)
   {
