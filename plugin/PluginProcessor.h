@@ -41,6 +41,10 @@
 // but silent, and plays from the next prepare it fits.
 // analysePitchHz() runs on the message thread beside the audio thread's writes
 // to the tuner's ring (see TunerCapture).
+//
+// No exception leaves a host call or a load: one that runs out of memory
+// records why with a message made in advance, and a load either takes effect
+// and is named, or leaves the files in use (see LoadStatus).
 class ZYLPlayerProcessor : public juce::AudioProcessor
 {
 public:
