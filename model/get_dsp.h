@@ -196,6 +196,8 @@ struct FactoryConfig : public ModelConfig
 };
 } // namespace factory
 
+// A composite's configuration (a chain, a container, a slimmable WaveNet)
+// reads `config` in place when it creates the model: `config` must outlive it.
 std::unique_ptr<ModelConfig> parse_model_config_json(const std::string& architecture, const nlohmann::json& config,
                                                      double expected_sample_rate);
 

@@ -3,10 +3,12 @@
 #include "model/file_read.h"
 #include "model/message_excerpt.h"
 
-#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,176 @@ namespace zyl
 namespace
 {
 using json = nlohmann::json;
+
+// The first string (a key included) or number of the bytes longer than the
+// bound, found in one pass before the parse. A string runs from its opening
+// quote to the closing one (an escaped quote does not close it); a number is
+// a run of the bytes numbers are written with, outside strings. Over the
+// bytes the lexer accepts, these are its own tokens, so the parse is cut at
+// `end`, the byte past the bound: a lexer that reads that far is stopped
+// there, before it gathers more, while a document that ends before it (with
+// the token in the text after it, which is never read) parses as before.
+struct LongToken
+{
+  bool found = false;
+  bool string = false;
+  std::size_t start = 0; // its first byte (a string's opening quote)
+  std::size_t end = 0;   // the byte past the bound
+};
+
+enum TokenState : std::uint8_t
+{
+  outside,
+  in_string,
+  escaped
+};
+
+bool is_number_byte(unsigned char c)
+{
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+class LongTokenScan
+{
+public:
+  explicit LongTokenScan(std::size_t bound)
+  : bound_(bound)
+  {
+  }
+
+  LongToken scan(const unsigned char* data, std::size_t size)
+  {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where they hold no quote or backslash, which is
+    // nearly everywhere in a model file (its weights); byte by byte elsewhere.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= size && !token_.found; i += 16)
+    {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const int special = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (special != 0 || state_ == escaped)
+      {
+        bytes(data, i, i + 16);
+        continue;
+      }
+      if (state_ == in_string)
+      {
+        if (length_ + 16 > bound_)
+          bytes(data, i, i + 16);
+        else
+          length_ += 16;
+        continue;
+      }
+      const int number = number_mask(v);
+      if (number == 0xFFFF)
+      {
+        if (length_ + 16 > bound_)
+          bytes(data, i, i + 16);
+        else
+        {
+          if (length_ == 0)
+            start_ = i;
+          length_ += 16;
+        }
+        continue;
+      }
+      // The run open before the block ends at its first other byte; a new
+      // one may open at its end.
+      const auto leading = static_cast<std::size_t>(__builtin_ctz(~number));
+      if (length_ + leading > bound_)
+      {
+        bytes(data, i, i + 16);
+        continue;
+      }
+      const auto trailing = static_cast<std::size_t>(__builtin_clz(~(static_cast<unsigned>(number) << 16)));
+      length_ = trailing;
+      start_ = i + 16 - trailing;
+    }
+#endif
+    if (!token_.found)
+      bytes(data, i, size);
+    return token_;
+  }
+
+private:
+#if defined(__SSE2__)
+  static int number_mask(__m128i v)
+  {
+    const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    __m128i other = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'));
+    other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('+')));
+    other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+    return _mm_movemask_epi8(_mm_or_si128(digit, other));
+  }
+#endif
+
+  void bytes(const unsigned char* data, std::size_t from, std::size_t to)
+  {
+    for (std::size_t i = from; i < to; ++i)
+    {
+      const unsigned char c = data[i];
+      bool counts = true;
+      if (state_ == escaped)
+        state_ = in_string;
+      else if (state_ == in_string)
+      {
+        if (c == '\\')
+          state_ = escaped;
+        else if (c == '"')
+        {
+          state_ = outside;
+          counts = false;
+          length_ = 0;
+        }
+      }
+      else if (c == '"')
+      {
+        state_ = in_string;
+        counts = false;
+        length_ = 0;
+        start_ = i;
+      }
+      else if (!is_number_byte(c))
+      {
+        counts = false;
+        length_ = 0;
+      }
+      else if (length_ == 0)
+        start_ = i;
+      if (counts && ++length_ > bound_)
+      {
+        token_ = LongToken{true, state_ != outside, start_, i};
+        return;
+      }
+    }
+  }
+
+  std::size_t bound_;
+  std::size_t length_ = 0;
+  std::size_t start_ = 0;
+  TokenState state_ = outside;
+  LongToken token_;
+};
+
+// Where the lexer reads the document's first token: after a byte-order mark
+// and whitespace.
+std::size_t first_token_at(const unsigned char* data, std::size_t size)
+{
+  std::size_t i = size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+  while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r'))
+    ++i;
+  return i;
+}
+
+[[noreturn]] void refuse_long_token(const LongToken& token, std::size_t bound)
+{
+  throw JsonTokenError(std::string(token.string ? "JSON string" : "JSON number") + " is longer than " +
+                       std::to_string(bound) + " bytes");
+}
 
 // Builds the document as the library's own DOM builder does, and counts, so
 // values and error texts are exactly those of plain stream extraction. Each
@@ -25,9 +197,11 @@ using json = nlohmann::json;
 class BoundedDomBuilder
 {
 public:
-  BoundedDomBuilder(json& result, const JsonBounds& bounds)
+  // A parse cut short at a long token (`cut`, when found) reports the token.
+  BoundedDomBuilder(json& result, const JsonBounds& bounds, const LongToken& cut)
   : root_(result)
   , bounds_(bounds)
+  , cut_(cut)
   {
   }
 
@@ -67,9 +241,13 @@ public:
   }
   bool end_array() { return leave(); }
 
+  // An error at the cut (the end of input there, or a number ending there)
+  // comes from the long token; errors before it are the file's own.
   template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex)
+  bool parse_error(std::size_t position, const std::string&, const Exception& ex)
   {
+    if (cut_.found && position >= cut_.end)
+      refuse_long_token(cut_, bounds_.token_bytes);
     throw ex;
   }
 
@@ -132,90 +310,10 @@ private:
   std::vector<json*> stack_;
   json* member_ = nullptr;
   const JsonBounds bounds_;
+  const LongToken cut_;
   std::size_t depth_ = 0;
   std::size_t values_ = 0;
   std::size_t nodes_ = 0;
-};
-
-// The bytes as the library's lexer reads them, each once and in order, with
-// the lengths of its string and number tokens followed on the way: a token
-// past its bound stops the parse at the byte past it, before the lexer has
-// gathered more. Bytes after the document's value are never read, as before.
-//
-// A string runs from its opening quote to the closing one (an escaped quote
-// does not close it); a number is a run of the bytes numbers are written with,
-// outside strings. Each byte costs one table look-up in the lexer's loop; only
-// quotes and backslashes change the state.
-enum TokenState : std::uint8_t
-{
-  outside,
-  in_string,
-  escaped
-};
-constexpr std::uint8_t kCounts = 1; // the byte is part of the token
-constexpr std::uint8_t kTurn = 2;   // the byte changes the state
-constexpr std::uint8_t kNext = 4;   // the state it changes to, in the bits from here
-
-using TokenTable = std::array<std::array<std::uint8_t, 256>, 3>;
-constexpr TokenTable make_token_table()
-{
-  TokenTable table{};
-  for (int c = 0; c < 256; ++c)
-  {
-    const bool number = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-    table[outside][c] = number ? kCounts : c == '"' ? kTurn | kNext * in_string : 0;
-    table[in_string][c] = c == '"'    ? kTurn | kNext * outside
-                          : c == '\\' ? kCounts | kTurn | kNext * escaped
-                                      : kCounts;
-    // Whatever follows a backslash belongs to the string.
-    table[escaped][c] = kCounts | kTurn | kNext * in_string;
-  }
-  return table;
-}
-constexpr TokenTable kTokenTable = make_token_table();
-
-class TokenBoundedBytes
-{
-public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TokenBoundedBytes(const char* at, std::size_t bound)
-  : at_(at)
-  , bound_(bound)
-  {
-  }
-
-  reference operator*() const { return *at_; }
-  TokenBoundedBytes& operator++()
-  {
-    const std::uint8_t entry = kTokenTable[state_][static_cast<unsigned char>(*at_)];
-    ++at_;
-    if (entry & kTurn)
-      state_ = static_cast<TokenState>(entry / kNext);
-    // A byte of the token counts; any other ends it.
-    length_ = (length_ + 1) & -static_cast<std::size_t>(entry & kCounts);
-    if (length_ > bound_)
-      refuse();
-    return *this;
-  }
-  bool operator==(const TokenBoundedBytes& other) const { return at_ == other.at_; }
-  bool operator!=(const TokenBoundedBytes& other) const { return at_ != other.at_; }
-
-private:
-  [[noreturn]] void refuse() const
-  {
-    throw JsonTokenError(std::string(state_ == outside ? "JSON number" : "JSON string") + " is longer than " +
-                         std::to_string(bound_) + " bytes");
-  }
-
-  const char* at_;
-  std::size_t bound_;
-  std::size_t length_ = 0;
-  TokenState state_ = outside;
 };
 
 } // namespace
@@ -271,12 +369,15 @@ void copy_json(const json& from, json& into)
 // in memory, so that the lexer's per-character steps stay inlined.
 json parse_json_value(const unsigned char* data, std::size_t size, const JsonBounds& bounds)
 {
+  const LongToken cut = LongTokenScan(bounds.token_bytes).scan(data, size);
+  // A document that is the long token reads it whole, however it is cut.
+  if (cut.found && cut.start == first_token_at(data, size))
+    refuse_long_token(cut, bounds.token_bytes);
   json result;
   const ReleasedAtScopeEnd release(result);
-  BoundedDomBuilder builder(result, bounds);
+  BoundedDomBuilder builder(result, bounds, cut);
   const char* text = reinterpret_cast<const char*>(data);
-  json::sax_parse(TokenBoundedBytes(text, bounds.token_bytes), TokenBoundedBytes(text + size, bounds.token_bytes),
-                  &builder, json::input_format_t::json, /*strict=*/false);
+  json::sax_parse(text, text + (cut.found ? cut.end : size), &builder, json::input_format_t::json, /*strict=*/false);
   // Moved out before the release, which then empties nothing.
   return json(std::move(result));
 }

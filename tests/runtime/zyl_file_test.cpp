@@ -320,6 +320,10 @@ TEST(ParseJsonValue, StringsAndNumbersAreBoundedByTheirLength)
     {R"([12345678,12345678,"12345678",12345678])", ""},
     {R"("abcdefghijklmnop)", string_error},
     {R"({} "abcdefghijklmnop" 1234567890123)", ""},
+    // The file's own errors before a long token are the library's.
+    {R"([1,,"abcdefghijklmnop"])", "parse error"},
+    {R"([1e999, 1234567890123])", "number overflow"},
+    {R"([1, 1e9999])", "number overflow"},
   };
   for (const auto& c : cases)
   {
@@ -333,8 +337,45 @@ TEST(ParseJsonValue, StringsAndNumbersAreBoundedByTheirLength)
     {
       error = e.what();
     }
+    catch (const nlohmann::json::parse_error&)
+    {
+      error = "parse error";
+    }
+    catch (const nlohmann::json::out_of_range&)
+    {
+      error = "number overflow";
+    }
     EXPECT_EQ(error, c.error);
   }
+  // Long tokens, wherever they sit: a number, a string and a key at the bound
+  // and one byte past it, each after 0 to 40 bytes of other text.
+  bounds.token_bytes = 40;
+  for (std::size_t offset = 0; offset <= 40; ++offset)
+    for (std::size_t length : {40, 41})
+    {
+      const std::string pad = "[" + std::string(offset, ' ');
+      const std::string longest = "0." + std::string(length - 2, '5');
+      const std::string text = std::string(length, 'a');
+      const bool refused = length > bounds.token_bytes;
+      for (const auto& [document, message] :
+           {std::pair{pad + longest + "]", "JSON number is longer than 40 bytes"},
+            std::pair{pad + "\"" + text + "\"]", "JSON string is longer than 40 bytes"},
+            std::pair{pad + "{\"" + text + "\": 1}]", "JSON string is longer than 40 bytes"},
+            std::pair{pad + "1, \"\\\"" + text.substr(2) + "\", 2]", "JSON string is longer than 40 bytes"}})
+      {
+        SCOPED_TRACE(document);
+        std::string error;
+        try
+        {
+          zyl::parse_json_value(document, bounds);
+        }
+        catch (const zyl::JsonTokenError& e)
+        {
+          error = e.what();
+        }
+        EXPECT_EQ(error, refused ? message : "");
+      }
+    }
 }
 
 // The library's destructor gathers a container's descendants on a heap stack
