@@ -69,12 +69,23 @@ void collect_words(const nlohmann::json& value, std::set<std::string>& words)
     words.insert(value.dump());
 }
 
-// A dictionary entry: the word in quotes, with quotes and backslashes escaped.
+// A dictionary entry: the word in quotes, with quotes and backslashes escaped
+// and every byte that is not printable ASCII (libFuzzer refuses the whole
+// dictionary otherwise) as \xHH.
 std::string dictionary_entry(const std::string& word)
 {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string entry = "\"";
   for (char c : word)
   {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E)
+    {
+      entry += "\\x";
+      entry.push_back(kDigits[byte >> 4]);
+      entry.push_back(kDigits[byte & 0xF]);
+      continue;
+    }
     if (c == '"' || c == '\\')
       entry.push_back('\\');
     entry.push_back(c);
