@@ -531,103 +531,265 @@ bool startsAsFlac(const unsigned char* bytes, size_t size)
   return at <= size && size - at >= 4 && std::memcmp(bytes + at, "fLaC", 4) == 0;
 }
 
+// The codebooks of a Vorbis setup header, read as libvorbis unpacks them
+// (the codebook format of the Vorbis I specification) up to where it would
+// stop: the entries they declare and the values of their lookup tables,
+// which libvorbis allocates for (and sorts) whatever the packet's size: five
+// bytes declare a book of 8 million entries. The count stops once either
+// passes its bound.
+struct Codebooks
+{
+  juce::int64 entries = 0;
+  juce::int64 values = 0;
+};
+
+int bitsFor(std::uint32_t v) // the specification's ilog
+{
+  int bits = 0;
+  for (; v != 0; v >>= 1)
+    ++bits;
+  return bits;
+}
+
+// The greatest r with r^dimensions <= entries (the specification's lookup1_values).
+juce::int64 lookup1Values(juce::int64 entries, juce::int64 dimensions)
+{
+  if (entries < 1 || dimensions < 1)
+    return 0;
+  const auto fits = [&](juce::int64 r)
+  {
+    juce::int64 power = 1;
+    for (juce::int64 i = 0; i < dimensions; ++i)
+      if ((power *= r) > entries)
+        return false;
+    return true;
+  };
+  auto r = static_cast<juce::int64>(std::floor(std::pow(static_cast<double>(entries), 1.0 / dimensions)));
+  r = std::max<juce::int64>(r, 1);
+  while (!fits(r))
+    --r;
+  while (fits(r + 1))
+    ++r;
+  return r;
+}
+
+Codebooks countCodebooks(unsigned char* packet, long bytes)
+{
+  Codebooks books;
+  if (bytes < 8 || std::memcmp(packet, "\x05vorbis", 7) != 0)
+    return books;
+  oggpack_buffer bits;
+  oggpack_readinit(&bits, packet + 7, bytes - 7);
+  const auto left = [&bits] { return juce::int64{8} * (bits.storage - oggpack_bytes(&bits)); };
+  const long count = oggpack_read(&bits, 8) + 1;
+  for (long book = 0; book < count && books.entries <= kMaxOggCodebookEntries && books.values <= kMaxOggCodebookValues;
+       ++book)
+  {
+    if (oggpack_read(&bits, 24) != 0x564342)
+      break;
+    const long dimensions = oggpack_read(&bits, 16);
+    const long entries = oggpack_read(&bits, 24);
+    if (entries == -1 || bitsFor(static_cast<std::uint32_t>(dimensions)) + bitsFor(static_cast<std::uint32_t>(entries)) > 24)
+      break;
+    books.entries += entries;
+    if (books.entries > kMaxOggCodebookEntries)
+      break;
+    // The codeword lengths.
+    const long ordered = oggpack_read(&bits, 1);
+    if (ordered == 0)
+    {
+      const long sparse = oggpack_read(&bits, 1);
+      if (sparse == -1 || (entries * (sparse != 0 ? 1 : 5) + 7) / 8 > left() / 8)
+        break;
+      if (sparse == 0)
+        oggpack_adv(&bits, static_cast<int>(entries * 5));
+      else
+        for (long i = 0; i < entries; ++i)
+          if (oggpack_read(&bits, 1) == 1)
+            oggpack_adv(&bits, 5);
+    }
+    else if (ordered == 1)
+    {
+      long length = oggpack_read(&bits, 5) + 1;
+      bool read = length > 0;
+      for (long i = 0; read && i < entries; ++length)
+      {
+        const long run = oggpack_read(&bits, bitsFor(static_cast<std::uint32_t>(entries - i)));
+        read = run != -1 && length <= 32 && run <= entries - i && (run == 0 || ((run - 1) >> (length - 1)) <= 1);
+        i += run;
+      }
+      if (!read)
+        break;
+    }
+    else
+      break;
+    // The lookup table: none, or values each of the given bits.
+    const long type = oggpack_read(&bits, 4);
+    if (type == 0)
+      continue;
+    if (type != 1 && type != 2)
+      break;
+    oggpack_adv(&bits, 64); // the minimum and the delta
+    const long valueBits = oggpack_read(&bits, 4) + 1;
+    if (oggpack_read(&bits, 1) == -1)
+      break;
+    books.values += static_cast<juce::int64>(entries) * dimensions;
+    const juce::int64 values = type == 1 ? lookup1Values(entries, dimensions) : juce::int64{entries} * dimensions;
+    if (books.values > kMaxOggCodebookValues || (values * valueBits + 7) / 8 > left() / 8)
+      break;
+    oggpack_adv(&bits, static_cast<int>(values * valueBits));
+  }
+  return books;
+}
+
 } // namespace
 
 juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subject)
 {
-  // The logical streams begun so far, their pages gathered until the comment
-  // header's count is in (2 packets: its headers are done with).
+  // The one logical stream, its packets numbered as libogg returns them (a
+  // gap in its pages counts as one): 0 to 2 are its headers.
   struct Logical
   {
     ogg_stream_state state;
-    int serial;
-    int packets = 0;
-    explicit Logical(int serialNumber) : serial(serialNumber) { ogg_stream_init(&state, serial); }
-    ~Logical() { ogg_stream_clear(&state); } // a second clear does nothing
+    long packets = 0;
+    explicit Logical(int serial) { ogg_stream_init(&state, serial); }
+    ~Logical() { ogg_stream_clear(&state); }
     Logical(const Logical&) = delete;
     Logical& operator=(const Logical&) = delete;
   };
-  std::vector<std::unique_ptr<Logical>> streams;
+  std::unique_ptr<Logical> logical;
+  const auto oversized = [&subject](long packet, juce::int64 bytes) -> juce::String
+  {
+    const char* const what[] = {"identification header", "comment header", "setup header"};
+    const juce::int64 bound = packet == 1 ? kMaxOggCommentHeaderBytes
+                                          : (packet < 3 ? kMaxOggHeaderBytes : kMaxOggAudioPacketBytes);
+    if (bytes <= bound)
+      return {};
+    return packet < 3 ? "the Ogg Vorbis " + juce::String(what[packet]) + " is more than " + juce::String(bound) +
+                          " bytes; " + subject + " has a few kilobytes of headers."
+                      : "an Ogg Vorbis audio packet is more than " + juce::String(bound) + " bytes; " + subject +
+                          " has packets of a few kilobytes.";
+  };
+  // Its packets, as each page comes in; the reason to refuse the file.
+  const auto pageIn = [&](ogg_page& page) -> juce::String
+  {
+    if (ogg_page_bos(&page) != 0)
+    {
+      if (logical != nullptr)
+        return "more than one Ogg stream (chained or multiplexed); " + subject + " has one.";
+      logical = std::make_unique<Logical>(ogg_page_serialno(&page));
+    }
+    // libvorbisfile decodes no other stream: its pages are skipped.
+    if (logical == nullptr || ogg_stream_pagein(&logical->state, &page) != 0)
+      return {};
+    auto& s = *logical;
+    ogg_packet packet;
+    for (int out; (out = ogg_stream_packetout(&s.state, &packet)) != 0; ++s.packets)
+    {
+      if (out != 1)
+        continue; // a gap
+      if (auto reason = oversized(s.packets, packet.bytes); reason.isNotEmpty())
+        return reason;
+      // The comment count, after the vendor string (a count beyond the
+      // packet is refused too); libvorbis makes a block for each comment.
+      const unsigned char* p = packet.packet;
+      const juce::int64 n = packet.bytes;
+      if (s.packets == 1 && n >= 15 && std::memcmp(p, "\x03vorbis", 7) == 0)
+        if (const juce::int64 vendor = little_endian32(p + 7); vendor <= n - 15)
+          if (const juce::int64 comments = little_endian32(p + 11 + vendor); comments > kMaxOggComments)
+            return "the comment header declares " + juce::String(comments) + " comments; " + subject +
+                   " has a few.";
+      if (s.packets == 2)
+      {
+        const auto books = countCodebooks(packet.packet, packet.bytes);
+        if (books.entries > kMaxOggCodebookEntries)
+          return "the setup header's codebooks declare more than " + juce::String(kMaxOggCodebookEntries) +
+                 " entries; " + subject + " has about 20,000.";
+        if (books.values > kMaxOggCodebookValues)
+          return "the setup header's codebooks declare more than " + juce::String(kMaxOggCodebookValues) +
+                 " lookup values; " + subject + " has about 100,000.";
+      }
+    }
+    // The packet still arriving, bounded before libogg gathers more of it.
+    return oversized(s.packets, static_cast<juce::int64>(s.state.body_fill - s.state.body_returned));
+  };
+
+  // Every page, found as libvorbisfile finds them (ogg_sync_pageseek), and
+  // what lies outside them: bytes skipped, and page markers that start no
+  // page (a damaged page, or junk that looks like one).
   ogg_sync_state sync;
   ogg_sync_init(&sync);
-  juce::int64 comments = 0;
   juce::String reason;
-  constexpr int kBlock = 1 << 16;
-  for (bool more = true; more && reason.isEmpty();)
+  bool anyPage = false;
+  bool noFirstPage = false;
+  juce::int64 before = 0;
+  juce::int64 outside = 0;
+  int strayMarkers = 0;
+  const auto skipped = [&](juce::int64 bytes, bool marker)
   {
-    char* buffer = ogg_sync_buffer(&sync, kBlock);
-    const int read = buffer == nullptr ? 0 : stream.read(buffer, kBlock);
-    more = read > 0;
-    ogg_sync_wrote(&sync, std::max(read, 0));
-    ogg_page page;
-    while (reason.isEmpty() && ogg_sync_pageout(&sync, &page) == 1)
+    strayMarkers += marker ? 1 : 0;
+    // libvorbisfile looks for the first page in the first 64 KiB only: past
+    // that, the reader takes nothing of the file, nor the walk.
+    if (!anyPage)
+      noFirstPage = (before += bytes) >= juce::int64{64} << 10;
+    else
+      outside += bytes;
+    if (outside > kMaxOggBytesOutsidePages)
+      reason = "more than " + juce::String(kMaxOggBytesOutsidePages) +
+               " bytes that are not Ogg pages (junk, or damaged pages); " + subject + " has a few at most.";
+    else if (strayMarkers > kMaxOggStrayMarkers)
+      reason = "more than " + juce::String(kMaxOggStrayMarkers) +
+               " Ogg page markers that begin no page (junk, or damaged pages); " + subject + " has a few at most.";
+  };
+  constexpr int kBlock = 1 << 16;
+  for (bool more = true; reason.isEmpty();)
+  {
+    if (more)
     {
-      const int serial = ogg_page_serialno(&page);
-      if (ogg_page_bos(&page) != 0)
-      {
-        if (static_cast<int>(streams.size()) == kMaxOggStreams)
-        {
-          reason = "more than one Ogg stream (chained or multiplexed); " + subject + " has one.";
-          break;
-        }
-        streams.push_back(std::make_unique<Logical>(serial));
-      }
-      // The latest stream of this serial number; after its headers, sound.
-      const auto logical = std::find_if(streams.rbegin(), streams.rend(), [serial](const auto& s)
-                                        { return s->serial == serial; });
-      if (logical == streams.rend() || (*logical)->packets >= 2)
-        continue;
-      auto& s = **logical;
-      ogg_stream_pagein(&s.state, &page);
-      ogg_packet packet;
-      if (s.packets == 0)
-      {
-        // The identification header (or a gap): the reader takes no other stream.
-        if (const int out = ogg_stream_packetout(&s.state, &packet); out != 0)
-          s.packets = out == 1 && packet.bytes >= 7 && std::memcmp(packet.packet, "\x01vorbis", 7) == 0 ? 1 : 2;
-      }
-      if (s.packets == 1)
-      {
-        // The comment header's count, read as soon as its first bytes are in
-        // (the whole packet, or the start of one still arriving), so that a
-        // huge header is not gathered here too.
-        const unsigned char* p = nullptr;
-        juce::int64 n = 0;
-        const int peeked = ogg_stream_packetpeek(&s.state, &packet);
-        const bool whole = peeked == 1;
-        if (whole)
-        {
-          p = packet.packet;
-          n = packet.bytes;
-        }
-        else if (peeked == 0 && s.state.lacing_returned < s.state.lacing_fill &&
-                 (s.state.lacing_vals[s.state.lacing_returned] & 0x400) == 0)
-        {
-          p = s.state.body_data + s.state.body_returned;
-          n = s.state.body_fill - s.state.body_returned;
-        }
-        else if (peeked != 0)
-          s.packets = 2; // a gap: the reader refuses the stream
-        if (p != nullptr)
-        {
-          const juce::int64 vendor = n >= 11 ? little_endian32(p + 7) : 0;
-          if (n >= 7 && std::memcmp(p, "\x03vorbis", 7) != 0)
-            s.packets = 2;
-          else if (n >= 11 && vendor <= n - 15)
-          {
-            comments += little_endian32(p + 11 + vendor);
-            s.packets = 2;
-          }
-          else if (whole)
-            s.packets = 2;
-        }
-        if (comments > kMaxOggComments)
-          reason = "the comment header declares " + juce::String(comments) + " comments; " + subject + " has a few.";
-      }
-      if (s.packets >= 2)
-        ogg_stream_clear(&s.state);
+      char* buffer = ogg_sync_buffer(&sync, kBlock);
+      const int read = buffer == nullptr ? 0 : stream.read(buffer, kBlock);
+      more = read > 0;
+      ogg_sync_wrote(&sync, std::max(read, 0));
     }
+    ogg_page page;
+    long out = 0;
+    while (reason.isEmpty())
+    {
+      const unsigned char* head = sync.data + sync.returned;
+      const long held = sync.fill - sync.returned;
+      const bool marker = held >= 4 && std::memcmp(head, "OggS", 4) == 0;
+      if ((out = ogg_sync_pageseek(&sync, &page)) == 0)
+        break;
+      if (out > 0)
+      {
+        anyPage = true;
+        reason = pageIn(page);
+      }
+      else
+        skipped(-out, marker);
+      if (noFirstPage)
+        break;
+    }
+    if (noFirstPage)
+      break;
+    if (more || reason.isNotEmpty())
+      continue;
+    // At the end: what is left starts no whole page. A page whose header
+    // claims more than the rest must not hide pages inside the rest (which
+    // a reader seeking near the end would find): it is stepped over by a
+    // byte, and the search goes on.
+    const long held = sync.fill - sync.returned;
+    if (held < 27) // too short for a page header
+    {
+      skipped(held, false);
+      break;
+    }
+    skipped(1, std::memcmp(sync.data + sync.returned, "OggS", 4) == 0);
+    sync.returned += 1;
+    sync.headerbytes = 0;
+    sync.bodybytes = 0;
   }
+  logical.reset();
   ogg_sync_clear(&sync);
   return reason;
 }

@@ -478,9 +478,12 @@ TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
 // The framework's Ogg Vorbis reader unpacks the headers of every chained
 // stream it finds, and libvorbis makes a block for each comment a comment
 // header declares: 16 million empty comments in a 64 MiB file, or 16,000
-// chained streams, took seconds and most of a gigabyte. The streams and the
-// comments their headers declare are counted from the pages before the
-// reader opens them.
+// chained streams, took seconds and most of a gigabyte; it gathers and
+// unpacks each packet whole (60 MB took a second and 200 MB), allocates for
+// every codebook entry a setup header declares (a 3 KB file took 2 GB), and
+// searches what lies outside the pages again and again (60 MB of junk after
+// them took 4 s). The streams, packets, codebooks and junk are counted from
+// the pages before the reader opens them.
 TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
 {
   namespace ogg = zyl_builders::ogg;
@@ -498,11 +501,23 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
   putU32le(overstated, 0xFFFFFFFFu, 14);
   const std::string few = " comments; a cabinet impulse response has a few.";
   const std::string chained = "more than one Ogg stream (chained or multiplexed); a cabinet impulse response has one.";
+  const std::string headers = "; a cabinet impulse response has a few kilobytes of headers.";
+  const std::string entries = " entries; a cabinet impulse response has about 20,000.";
+  const std::string outside =
+    "more than 65536 bytes that are not Ogg pages (junk, or damaged pages); a cabinet impulse response has a few at "
+    "most.";
+  const std::string markers =
+    "more than 16 Ogg page markers that begin no page (junk, or damaged pages); a cabinet impulse response has a few "
+    "at most.";
+  // A page header whose segments claim `segments` x 255 bytes: at the end of a
+  // file, more than is left.
+  const auto pageClaiming = [](int segments)
+  { return "OggS" + std::string(22, '\0') + static_cast<char>(segments) + std::string(segments, '\xFF'); };
   const struct
   {
     const char* name;
     std::string bytes;
-    std::string reason;
+    std::string reason; // "<no reader>": none made, with no reason
     juce::int64 frames;
   } cases[] = {
     {"as written", base, "", 256},
@@ -516,18 +531,126 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
     {"two chained streams", ogg::chained(base, 2), chained, 0},
     {"16 chained streams", ogg::chained(base, 16), chained, 0},
     {"100000 comments in a wav", inWav(withComments(100000)), "the comment header declares 100000" + few, 0},
+    // Packets at and beyond their bounds (padded: the decoder ignores what
+    // follows a packet's last field).
+    {"a comment header of 4 MiB", withComments(1, std::string((4 << 20) - 23, 'A')), "", 256},
+    {"a comment header of 4 MiB and a byte", withComments(1, std::string((4 << 20) - 22, 'A')),
+     "the Ogg Vorbis comment header is more than 4194304 bytes" + headers, 0},
+    {"a vendor string of 4 MiB", ogg::with_comment_header(base, ogg::comment_packet(0, {}, std::string(4 << 20, 'V'))),
+     "the Ogg Vorbis comment header is more than 4194304 bytes" + headers, 0},
+    {"an identification header of 1 MiB and a byte", ogg::with_packet_padded(base, 0, (1 << 20) + 1),
+     "the Ogg Vorbis identification header is more than 1048576 bytes" + headers, 0},
+    {"a setup header of 1 MiB", ogg::with_packet_padded(base, 2, 1 << 20), "", 256},
+    {"a setup header of 1 MiB and a byte", ogg::with_packet_padded(base, 2, (1 << 20) + 1),
+     "the Ogg Vorbis setup header is more than 1048576 bytes" + headers, 0},
+    {"an audio packet of 256 KiB", ogg::with_packet_padded(base, 3, 256 << 10), "", 256},
+    {"an audio packet of 256 KiB and a byte", ogg::with_packet_padded(base, 4, (256 << 10) + 1),
+     "an Ogg Vorbis audio packet is more than 262144 bytes; a cabinet impulse response has packets of a few "
+     "kilobytes.",
+     0},
+    // Codebooks of millions of entries or values, in a few bytes.
+    {"256 codebooks of 8 million entries", ogg::with_packet(base, 2, ogg::setup_header(std::vector<ogg::Codebook>(
+                                                                            256, {1, (1u << 23) - 1}))),
+     "the setup header's codebooks declare more than 524288" + entries, 0},
+    {"a codebook of 524289 entries", ogg::with_packet(base, 2, ogg::setup_header({{1, 524289}})),
+     "the setup header's codebooks declare more than 524288" + entries, 0},
+    {"codebooks of 524288 entries", ogg::with_packet(base, 2, ogg::setup_header({{1, 524287}, {1, 1}})),
+     "<no reader>", 0},
+    {"a codebook of 2^22 lookup values", ogg::with_packet(base, 2, ogg::setup_header({{16, 1u << 18, true}})),
+     "the setup header's codebooks declare more than 2097152 lookup values; a cabinet impulse response has about "
+     "100,000.",
+     0},
+    {"a codebook of 2^21 lookup values", ogg::with_packet(base, 2, ogg::setup_header({{8, 1u << 18, true}})),
+     "<no reader>", 0},
+    // What lies outside the pages.
+    {"64 KiB of junk after the pages", base + std::string(64 << 10, 'x'), "", 256},
+    {"64 KiB and a byte of junk after the pages", base + std::string((64 << 10) + 1, 'x'), outside, 0},
+    {"64 KiB and a byte of junk between the pages", ogg::with_junk(base, {1, 2}, std::string(32 << 10, 'x') + "x"),
+     outside, 0},
+    {"16 stray page markers", base + wav::repeated("OggS" + std::string(28, 'x'), 16), "", 256},
+    {"17 stray page markers", base + wav::repeated("OggS" + std::string(28, 'x'), 17), markers, 0},
+    {"a page header claiming more than is left, over a second stream",
+     base + pageClaiming(255) + ogg::chained(base, 1), chained, 0},
+    // libvorbisfile looks for the first page in the first 64 KiB only.
+    {"64 KiB of junk before the first page", std::string(64 << 10, 'x') + base, "<no reader>", 0},
+    {"64 KiB of junk before a chained file", std::string(64 << 10, 'x') + ogg::chained(base, 2), "<no reader>", 0},
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
     const auto file = handed(c.bytes);
-    EXPECT_EQ(file.reason, c.reason);
+    const bool none = c.reason == "<no reader>";
+    EXPECT_EQ(file.reason, none ? "" : c.reason);
     ASSERT_EQ(file.reader != nullptr, c.reason.empty());
     if (file.reader != nullptr)
     {
       EXPECT_EQ(file.reader->lengthInSamples, c.frames);
     }
   }
+}
+
+// Junk between the pages (ogg_sync_pageout returns -1 at each loss of sync)
+// once hid every page after it from the counts, while libvorbisfile skips it
+// and decodes them all. Junk in each place the pages can be, against each
+// bound, with pages of about a kilobyte, so that there are gaps enough: the
+// comment count after a vendor string of 16 KB, the second stream after the
+// first one's audio.
+TEST(CabinetReader, OggPagesBehindJunkAreCounted)
+{
+  namespace ogg = zyl_builders::ogg;
+  juce::OggVorbisAudioFormat oggFormat;
+  const std::string written = zyl_builders::written(oggFormat, 44100, 2, 16);
+  const auto small = [](const std::string& stream) { return ogg::repaged(stream, [](long, ogg_packet&) {}, 1024); };
+  const auto withComments = [&](std::uint32_t n)
+  { return small(ogg::with_comment_header(written, ogg::comment_packet(n, {}, std::string(16 << 10, 'V')))); };
+  const std::string base = withComments(0);
+  // The page indices each placement puts junk before, in a file of `pages`.
+  const auto placed = [](const std::string& where, long pages, long firstAudio)
+  {
+    std::vector<long> at;
+    if (where == "before the first page")
+      at = {0};
+    else if (where == "at the end")
+      at = {pages};
+    else
+      for (long i = 1; i < pages; ++i)
+        if ((where == "between the headers") == (i < firstAudio))
+          at.push_back(i);
+    return at;
+  };
+  const std::string few = " comments; a cabinet impulse response has a few.";
+  const std::string chained = "more than one Ogg stream (chained or multiplexed); a cabinet impulse response has one.";
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } files[] = {
+    {"10000 comments", withComments(10000), ""},
+    {"10001 comments", withComments(10001), "the comment header declares 10001" + few},
+    {"two chained streams", ogg::chained(base, 2), chained},
+  };
+  // A byte, and one that begins a search for a page marker.
+  const std::string junks[] = {"x", "O"};
+  cabinet_file::Decoded plain;
+  ASSERT_EQ(decoded(withComments(10000), plain), "");
+  for (const auto& f : files)
+    for (const char* where : {"before the first page", "between the headers", "between audio pages", "at the end"})
+      for (const auto& junk : junks)
+      {
+        SCOPED_TRACE(std::string(f.name) + ", junk " + where + " (" + std::to_string(junk.size()) + " bytes)");
+        const auto at = placed(where, ogg::page_count(f.bytes), ogg::first_audio_page(f.bytes));
+        ASSERT_FALSE(at.empty());
+        const std::string bytes = ogg::with_junk(f.bytes, at, junk);
+        cabinet_file::Decoded result;
+        ASSERT_EQ(decoded(bytes, result), f.reason);
+        if (f.reason.empty())
+        {
+          // libvorbisfile plays it as it plays the file without junk.
+          EXPECT_EQ(result.sampleRate, plain.sampleRate);
+          expectSameSamples(result.buffer, plain.buffer);
+        }
+      }
 }
 
 // The framework's FLAC reader, counting the readers asked of it.
