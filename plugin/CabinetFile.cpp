@@ -220,6 +220,69 @@ juce::String tooManyChunks(const Chunks& file)
   return "more than " + juce::String(zyl::kMaxChunks) + " chunks; " + file.subject() + " has a few.";
 }
 
+// The chunks the framework's WAV reader reads by their size, turning their
+// fields into metadata (and allocating what they declare): it steps over
+// them, an empty one too, to the chunk after.
+bool wavMetadata(const unsigned char* id)
+{
+  for (const char* known : {"bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn"})
+    if (is(id, known))
+      return true;
+  return false;
+}
+
+// Whether four bytes read as a chunk id: printable characters, as writers
+// name their chunks.
+bool printable(const unsigned char* id)
+{
+  return std::all_of(id, id + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Whether the chunk header at `at` reads as one: a printable id, and a size
+// (in `order`) inside the file.
+bool headerAt(const Chunks& file, juce::int64 at, zyl::chunks::ByteOrder order)
+{
+  unsigned char header[8];
+  if (!file.read(at, header, 8) || !printable(header))
+    return false;
+  const std::uint32_t size =
+    order == zyl::chunks::ByteOrder::little_endian ? little_endian32(header + 4) : big_endian32(header + 4);
+  return size <= file.fileBytes() - at - 8;
+}
+
+// The reason to give when an odd-sized chunk (`id`, `bytes` long) lacks the
+// pad byte the reader steps over to the next header, which it then takes a
+// byte late from `next`, garbled: an id starts a byte before, and what the
+// reader takes has none, or one it does not `know` where one it knows starts
+// before, or a size past the file where the one before fits; else empty.
+template <typename Knows>
+juce::String missingPad(const Chunks& file, const unsigned char* id, juce::int64 bytes, juce::int64 next,
+                        zyl::chunks::ByteOrder order, Knows&& knows)
+{
+  unsigned char here[4];
+  unsigned char there[4];
+  if (!file.read(next - 1, here, 4) || !file.read(next, there, 4) || !printable(here))
+    return {};
+  const bool garbled = !printable(there) || (knows(here) && !knows(there)) ||
+                       (headerAt(file, next - 1, order) && !headerAt(file, next, order));
+  if (!garbled)
+    return {};
+  return "the " + quoted(id) + " chunk of " + juce::String(bytes) + " bytes has no pad byte before the " +
+         quoted(here) + " chunk after it.";
+}
+
+// The reason to give when a format chunk (`id`) declares fewer `bytes` than
+// its `fields`, which the reader reads whatever the size, and where it goes
+// next, `next`, starts no chunk id (the fields the file holds there).
+juce::String shortFields(const Chunks& file, const char* id, juce::int64 bytes, int fields, juce::int64 next)
+{
+  unsigned char there[4];
+  if (bytes >= fields || !file.read(next, there, 4) || printable(there))
+    return {};
+  return "the '" + juce::String(id) + "' chunk declares " + juce::String(bytes) + " bytes, fewer than its " +
+         juce::String(fields) + " bytes of fields, so the chunks after it are misread.";
+}
+
 // The chunks the framework's WAV reader walks, as it walks them, and into
 // `rebuilt` (when given) the file it is handed: the same header, a 'ds64'
 // chunk of the same data size in an RF64 file, and each format and data chunk
@@ -267,6 +330,12 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
     }
   }
   juce::String reason;
+  bool hasData = false;
+  // Why the reader reads the chunks after one from the wrong place (an
+  // odd-sized chunk without its pad byte, a format chunk shorter than its
+  // fields): it then reads garbled chunks and misses what follows.
+  juce::String misread;
+  const auto knows = [](const unsigned char* id) { return is(id, "fmt ") || is(id, "data") || wavMetadata(id); };
   const auto walked = zyl::chunks::walk(
     file.bytes(), file.fileBytes(), at, static_cast<juce::int64>(end), zyl::chunks::ByteOrder::little_endian,
     [&](const zyl::chunks::Chunk& chunk) -> juce::int64
@@ -274,6 +343,8 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
       const juce::int64 body = chunk.body;
       const juce::int64 left = chunk.left;
       std::uint64_t length = chunk.length;
+      // Past the end of the file the reader reads no further chunk.
+      bool last = length > static_cast<std::uint64_t>(left);
       if (is(chunk.id, "data"))
       {
         if (rf64 && rf64DataBytes > 0)
@@ -284,7 +355,9 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
             reason = ds64BeyondTheData(length, left);
             return zyl::chunks::kStopWalk;
           }
+          last = false;
         }
+        hasData = true;
         // The reader reads the samples in place; an RF64 chunk keeps its own
         // 32-bit size, which the reader takes when the 'ds64' size is 0.
         if (rebuilt != nullptr)
@@ -292,33 +365,40 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
           rebuilt->put(chunk.id, 4);
           rebuilt->putLittleEndian(chunk.length, 4);
           rebuilt->putFromFile(body, static_cast<juce::int64>(std::min<std::uint64_t>(length, left)));
-          if (length <= static_cast<std::uint64_t>(left) && (length & 1) != 0)
+          if (!last && (length & 1) != 0)
             rebuilt->putByte(0);
         }
-        // Nothing after data beyond the file is read; what the header
-        // declares of it is checked once the reader is made.
-        if (length > static_cast<std::uint64_t>(left))
-          return zyl::chunks::kStopWalk;
+        // What the header declares of data beyond the file is checked once
+        // the reader is made.
       }
-      else if (length > static_cast<std::uint64_t>(left))
+      else if (last && (wavMetadata(chunk.id) || !hasData))
+      {
+        // The reader would allocate what a metadata chunk declares; before
+        // any data, the file holds no sound for it.
         reason = beyondTheFile(chunk.id, static_cast<juce::int64>(length), left);
-      if (reason.isNotEmpty())
         return zyl::chunks::kStopWalk;
+      }
       const auto bytes = static_cast<juce::int64>(length);
 
       if (is(chunk.id, "fmt "))
       {
+        if (misread.isEmpty())
+          misread =
+shortFields(file, "fmt ", bytes, 16, body + bytes + (bytes & 1));
         // The reader makes a layout of as many channels as the format
         // declares while it is made (beyond a few hundred, of speaker types
         // that do not exist), before its channel count can be checked.
         unsigned char channels[2];
         if (bytes >= 4 && file.read(body + 2, channels, 2))
           if (const juce::int64 n = little_endian16(channels); n > kMaxChannels)
+          {
             reason = channelCount(n, file.subject());
+            return zyl::chunks::kStopWalk;
+          }
         // What the reader reads of it: 16 bytes of fields whatever the
         // chunk's size (past a shorter one, the bytes after it), and the
         // extensible form's 24 more only from a chunk of 40 bytes or more.
-        if (rebuilt != nullptr && reason.isEmpty())
+        if (rebuilt != nullptr)
         {
           unsigned char tag[2] = {};
           file.read(body, tag, 2);
@@ -333,16 +413,37 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
             rebuilt->putFields(file, body + 16, {4, 4, 4, 4, 4, 4});
         }
       }
-      else if (bytes == 0 && !is(chunk.id, "data") && !is(chunk.id, "bext") && !is(chunk.id, "inst") &&
-               !is(chunk.id, "INST") && !is(chunk.id, "acid") && !is(chunk.id, "Trkn"))
+      else if (bytes == 0 && !knows(chunk.id))
         return zyl::chunks::kStopWalk; // the reader stops at an empty chunk it does not know
-      if (reason.isNotEmpty())
+      if (last)
         return zyl::chunks::kStopWalk;
-      return body + bytes + (bytes & 1);
+      const juce::int64 next = body + bytes + (bytes & 1);
+      if ((bytes & 1) != 0 && misread.isEmpty())
+        misread = missingPad(file, chunk.id, bytes, next, zyl::chunks::ByteOrder::little_endian, knows);
+      return next;
     });
+  if (misread.isNotEmpty() && (reason.isNotEmpty() || !hasData || walked.end == zyl::chunks::Walk::too_many_chunks))
+    return misread;
   if (walked.end == zyl::chunks::Walk::too_many_chunks)
     return tooManyChunks(file);
-  if (rebuilt != nullptr && reason.isEmpty())
+  if (reason.isNotEmpty())
+    return reason;
+  // A header cut short at the end of the file: the reader takes its size as
+  // 0 and reads a data chunk of no samples, or a format of zeros.
+  if (walked.end == zyl::chunks::Walk::ended && walked.offset >= 0 &&
+      static_cast<std::uint64_t>(walked.offset) < end && file.fileBytes() - walked.offset >= 4 && rebuilt != nullptr)
+  {
+    unsigned char id[4];
+    file.read(walked.offset, id, 4);
+    if (is(id, "data") || is(id, "fmt "))
+    {
+      rebuilt->put(id, 4);
+      rebuilt->putLittleEndian(is(id, "data") ? 0 : 16, 4);
+      if (is(id, "fmt "))
+        rebuilt->put(std::string(16, '\0').data(), 16);
+    }
+  }
+  if (rebuilt != nullptr)
   {
     const auto riffBytes = static_cast<std::uint64_t>(rebuilt->size() - 8);
     if (rf64)
@@ -350,7 +451,7 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
     else
       rebuilt->overwriteLittleEndian(4, riffBytes, 4);
   }
-  return reason;
+  return {};
 }
 
 // The chunks the framework's AIFF reader walks (big-endian sizes), up to where
@@ -373,6 +474,14 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
   bool hasVersion = false;
   bool hasCommon = false;
   bool hasSound = false;
+  juce::String misread; // as in a WAV file
+  const auto knows = [](const unsigned char* id)
+  {
+    for (const char* known : {"FVER", "COMM", "SSND", "MARK", "COMT", "INST", "basc", "cate"})
+      if (is(id, known))
+        return true;
+    return false;
+  };
   if (rebuilt != nullptr)
     rebuilt->put(header, 12); // the size is set once the chunks are in
   juce::String reason;
@@ -383,9 +492,8 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
       const juce::int64 body = chunk.body;
       const juce::int64 left = chunk.left;
       const juce::int64 length = chunk.length;
-      const bool known = is(chunk.id, "FVER") || is(chunk.id, "COMM") || is(chunk.id, "SSND") ||
-                         is(chunk.id, "MARK") || is(chunk.id, "COMT") || is(chunk.id, "INST") ||
-                         is(chunk.id, "basc") || is(chunk.id, "cate");
+      const bool known = knows(chunk.id);
+      const bool metadata = known && !is(chunk.id, "FVER") && !is(chunk.id, "COMM") && !is(chunk.id, "SSND");
       if (!known && hasVersion && hasCommon && hasSound)
         return zyl::chunks::kStopWalk;
       if (is(chunk.id, "FVER"))
@@ -410,10 +518,7 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
         else if (const juce::int64 offset = big_endian32(fields); offset > held - 8)
           reason = "the 'SSND' chunk's sound data starts at offset " + juce::String(offset) + ", outside its " +
                    juce::String(held - 8) + " bytes of sound data.";
-        else if (const juce::int64 blockSize = big_endian32(fields + 4); blockSize > held - 8)
-          reason = "the 'SSND' chunk's block size of " + juce::String(blockSize) + " bytes is larger than its " +
-                   juce::String(held - 8) + " bytes of sound data.";
-        else
+        else // the block size, an alignment the reader does not use, is copied as it is
         {
           frames = frameBytes > 0 ? std::min(frames, length / frameBytes) : 0;
           soundBytes = length - 8 - offset;
@@ -434,8 +539,14 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
         if (reason.isNotEmpty() || length > left)
           return zyl::chunks::kStopWalk;
       }
-      else if (length > left)
+      else if (length > left && (metadata || !hasSound))
+      {
+        // The reader would allocate what a metadata chunk declares; a chunk
+        // it reads only fields of, or none, ends its reading, which before
+        // any sound data leaves none.
         reason = beyondTheFile(chunk.id, length, left);
+        return zyl::chunks::kStopWalk;
+      }
       if (reason.isNotEmpty())
         return zyl::chunks::kStopWalk;
       if (is(chunk.id, "COMM"))
@@ -460,6 +571,10 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
           if (length > 18)
             rebuilt->putFields(file, body + 18, {4});
         }
+        // Declared shorter than its fields, the reader reads the next chunk
+        // from inside them.
+        if (misread.isEmpty())
+          misread = shortFields(file, "COMM", length, 18, body + length + ((body + length) & 1));
         channels = big_endian16(common);
         frames = static_cast<std::int32_t>(big_endian32(common + 2));
         frameBytes = (channels * big_endian16(common + 6)) >> 3;
@@ -479,9 +594,15 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
           }
         }
       }
+      if (length > left)
+        return zyl::chunks::kStopWalk;
       const juce::int64 next = body + length;
+      if ((next & 1) != 0 && misread.isEmpty())
+        misread = missingPad(file, chunk.id, length, next + 1, zyl::chunks::ByteOrder::big_endian, knows);
       return next + (next & 1);
     });
+  if (misread.isNotEmpty() && (reason.isNotEmpty() || !hasSound || walked.end == zyl::chunks::Walk::too_many_chunks))
+    return misread;
   if (walked.end == zyl::chunks::Walk::too_many_chunks)
     return tooManyChunks(file);
   if (reason.isNotEmpty())

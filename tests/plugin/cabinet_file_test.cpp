@@ -277,8 +277,6 @@ TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
     // Taken as -16, the offset started the samples in the chunk's header.
     {"aiff sound data offset past its chunk", aiffWithOffset(0xFFFFFFF0u, 0),
      "the 'SSND' chunk's sound data starts at offset 4294967280, outside its 4 bytes of sound data."},
-    {"aiff block size past its chunk", aiffWithOffset(0, 5),
-     "the 'SSND' chunk's block size of 5 bytes is larger than its 4 bytes of sound data."},
     {"aiff sound data too short for its fields", aiff(2, 6, std::string("\0\0\0\0\0\0", 6)),
      "the 'SSND' chunk of 6 bytes is too short for its offset and block size."},
     // The frames after the offset would run into the 'MARK' chunk after it.
@@ -299,6 +297,33 @@ TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
     {"aiff format fields past the end of the file",
      aiffOf(aif::sound(std::string(4, '\x10')) + aif::chunk("COMM", "", 0)),
      "the 'COMM' chunk's 18 bytes of fields run past the end of the file."},
+    // Read from the wrong place, the chunks after one garble, and the reader
+    // finds no sound data after them: the cause is named, not a garbled id.
+    {"odd chunk without its pad byte before the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), chunkDeclaring("LIST", 5, "INFOa"),
+                wav::chunk("data", std::string(4, '\x10'))}),
+     "the 'LIST' chunk of 5 bytes has no pad byte before the 'data' chunk after it."},
+    {"odd chunk without its pad byte before the format",
+     wav::riff({chunkDeclaring("JUNK", 3, "abc"), wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                wav::chunk("data", std::string(4, '\x10'))}),
+     "the 'JUNK' chunk of 3 bytes has no pad byte before the 'fmt ' chunk after it."},
+    // Read a byte late, "PEAK" and its size read as "EAK(" and the size
+    // and version after it, past the file.
+    {"odd chunk without its pad byte before a chunk",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), chunkDeclaring("JUNK", 1, "a"),
+                wav::chunk("PEAK", u32le(1) + std::string(36, '\0')), wav::chunk("data", std::string(4, '\x10'))}),
+     "the 'JUNK' chunk of 1 bytes has no pad byte before the 'PEAK' chunk after it."},
+    {"format chunk declaring no bytes before its fields",
+     wav::riff({chunkDeclaring("fmt ", 0, wav::format_data(wav::pcm(16))), wav::chunk("data", std::string(4, '\x10'))}),
+     "the 'fmt ' chunk declares 0 bytes, fewer than its 16 bytes of fields, so the chunks after it are misread."},
+    {"aiff odd chunk without its pad byte before the sound data",
+     aiffOf(aif::common(2) + "NAME" + u32be(3) + "cab" + aif::sound(std::string(4, '\x10'))),
+     "the 'NAME' chunk of 3 bytes has no pad byte before the 'SSND' chunk after it."},
+    // The reader reads the format's fields from where they are, then the
+    // fields as a chunk, whose size runs past the file: no sound data.
+    {"aiff format declaring no bytes before its fields",
+     aiffOf(aif::chunk("COMM", aif::common(2).substr(8), 0) + aif::sound(std::string(4, '\x10'))),
+     "the 'COMM' chunk declares 0 bytes, fewer than its 18 bytes of fields, so the chunks after it are misread."},
   };
   for (const auto& c : cases)
   {
@@ -730,6 +755,7 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
   {
     std::string name;
     std::string bytes;
+    bool plays = false; // checked through the whole decode too
   };
   std::vector<Case> cases;
   for (const auto& c : wav::reader_cases())
@@ -788,6 +814,46 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
                                        std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) +
                                        aif::sound(sound))},
     {"aiff of another compression", aiffOf(aif::common(2, 16, "ulaw") + aif::sound(sound))},
+    // Empty chunks the reader knows, before the format and the data: it steps
+    // over them; an empty one it does not know ends its reading.
+    {"empty chunks before the format",
+     wav::riff({wav::chunk("LIST", ""), wav::chunk("cue ", ""), wav::chunk("smpl", ""), wav::chunk("iXML", ""),
+                wav::chunk("axml", ""), wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                wav::chunk("data", sound)}), true},
+    {"empty chunks before the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("LIST", ""), wav::chunk("cue ", ""),
+                wav::chunk("smpl", ""), wav::chunk("iXML", ""), wav::chunk("axml", ""), wav::chunk("bext", ""),
+                wav::chunk("inst", ""), wav::chunk("acid", ""), wav::chunk("Trkn", ""), wav::chunk("data", sound)}), true},
+    {"empty chunks between data", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                                             wav::chunk("data", sound), wav::chunk("LIST", ""),
+                                             wav::chunk("data", std::string(6, '\x20'))}), true},
+    {"empty unknown chunk before the data", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                                                       wav::chunk("JUNK", ""), wav::chunk("data", sound)})},
+    {"list chunks of fewer bytes than their type",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("LIST", "IN"),
+                wav::chunk("data", sound)}), true},
+    // After the data, the reader reads the chunk a byte late, garbled, with a
+    // size past the file, and stops: the data plays.
+    {"odd data without its pad byte before a chunk",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(8))), chunkDeclaring("data", 3, "\x90\xA0\xB0"),
+                wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")}), true},
+    {"odd chunk without its pad byte after the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("data", sound),
+                chunkDeclaring("JUNK", 3, "abc"), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")}), true},
+    // The reader ends the data where the 'ds64' size says and reads the next
+    // header from inside it, garbled.
+    {"rf64 data size less than its data chunk",
+     rf64(std::string("\x00\x40\x00\x20\x00\x10\x00\x08", 8), wav::chunk("cue ", cue_points(1, 1)), 0, 4, 8), true},
+    {"aiff format declaring no bytes after the sound data",
+     aiffOf(aif::sound(sound) + aif::chunk("COMM", aif::common(2).substr(8), 0) + aif::chunk("MARK", u16be(0))), true},
+    // The block size is an alignment that the reader does not use.
+    {"aiff block size larger than its sound data", aiffWithOffset(0, 5), true},
+    {"aiff block size of 4 GB", aiffWithOffset(0, 0xFFFFFFFFu), true},
+    // A header cut short at the end, whose size the reader reads as 0.
+    {"data header cut short after the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("data", sound)}) + "data\x01"},
+    {"format header cut short after the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("data", sound)}) + "fmt "},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   for (const auto& c : cases)
@@ -818,6 +884,12 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
     b.clear();
     EXPECT_EQ(rebuilt.reader->read(&a, 0, frames, 0, true, true), whole->read(&b, 0, frames, 0, true, true));
     expectSameSamples(a, b);
+    if (c.plays)
+    {
+      cabinet_file::Decoded result;
+      EXPECT_EQ(decoded(c.bytes, result), "");
+      EXPECT_EQ(result.buffer.getNumSamples(), whole->lengthInSamples);
+    }
   }
 }
 
