@@ -236,9 +236,19 @@ struct Codebook
   bool lookup = false;
 };
 
-// A setup header of the given codebooks and nothing the decoder needs after
-// them (one time-domain entry): libvorbis unpacks the books, then refuses it.
-inline std::string setup_header(const std::vector<Codebook>& books)
+// A residue of the setup header: its group book (an index into the
+// codebooks) and its classifications, each with no stage books.
+struct Residue
+{
+  std::uint8_t group_book;
+  std::uint32_t classifications;
+};
+
+// A setup header of the given codebooks, then (when there are residues) one
+// time-domain entry, one floor of type 1 with no partitions and the residues
+// (of type 0), and nothing the decoder needs after them: libvorbis unpacks
+// what is there, then refuses it.
+inline std::string setup_header(const std::vector<Codebook>& books, const std::vector<Residue>& residues = {})
 {
   oggpack_buffer b;
   oggpack_writeinit(&b);
@@ -273,6 +283,26 @@ inline std::string setup_header(const std::vector<Codebook>& books)
   }
   oggpack_write(&b, 0, 6);
   oggpack_write(&b, 0, 16);
+  if (!residues.empty())
+  {
+    oggpack_write(&b, 0, 6);  // one floor
+    oggpack_write(&b, 1, 16); // of type 1
+    oggpack_write(&b, 0, 5);  // no partitions
+    oggpack_write(&b, 0, 2);  // the multiplier
+    oggpack_write(&b, 1, 4);  // range bits
+    oggpack_write(&b, static_cast<unsigned long>(residues.size() - 1), 6);
+    for (const auto& residue : residues)
+    {
+      oggpack_write(&b, 0, 16);   // type 0
+      oggpack_write(&b, 0, 24);   // begin
+      oggpack_write(&b, 0, 24);   // end
+      oggpack_write(&b, 31, 24);  // partition size, less one
+      oggpack_write(&b, residue.classifications - 1, 6);
+      oggpack_write(&b, residue.group_book, 8);
+      for (std::uint32_t i = 0; i < residue.classifications; ++i)
+        oggpack_write(&b, 0, 4); // no stages
+    }
+  }
   std::string header(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), static_cast<size_t>(oggpack_bytes(&b)));
   oggpack_writeclear(&b);
   return header;

@@ -383,8 +383,7 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
       if (is(chunk.id, "fmt "))
       {
         if (misread.isEmpty())
-          misread =
-shortFields(file, "fmt ", bytes, 16, body + bytes + (bytes & 1));
+          misread = shortFields(file, "fmt ", bytes, 16, body + bytes + (bytes & 1));
         // The reader makes a layout of as many channels as the format
         // declares while it is made (beyond a few hundred, of speaker types
         // that do not exist), before its channel count can be checked.
@@ -439,8 +438,9 @@ shortFields(file, "fmt ", bytes, 16, body + bytes + (bytes & 1));
     {
       rebuilt->put(id, 4);
       rebuilt->putLittleEndian(is(id, "data") ? 0 : 16, 4);
+      const unsigned char zeros[16] = {};
       if (is(id, "fmt "))
-        rebuilt->put(std::string(16, '\0').data(), 16);
+        rebuilt->put(zeros, sizeof(zeros));
     }
   }
   if (rebuilt != nullptr)
@@ -652,16 +652,19 @@ bool startsAsFlac(const unsigned char* bytes, size_t size)
   return at <= size && size - at >= 4 && std::memcmp(bytes + at, "fLaC", 4) == 0;
 }
 
-// The codebooks of a Vorbis setup header, read as libvorbis unpacks them
-// (the codebook format of the Vorbis I specification) up to where it would
-// stop: the entries they declare and the values of their lookup tables,
-// which libvorbis allocates for (and sorts) whatever the packet's size: five
-// bytes declare a book of 8 million entries. The count stops once either
-// passes its bound.
-struct Codebooks
+// What a Vorbis setup header makes libvorbis allocate (and sort, and fill)
+// whatever the packet's size, read as libvorbis unpacks it (the setup header
+// of the Vorbis I specification) up to where it would stop: the entries of
+// its codebooks (five bytes declare a book of 8 million), their lookup values
+// (entries times dimensions), and the entries of the decode map libvorbis
+// makes for each residue: every pattern of partition classes its group book
+// codes (classifications to the power of the book's dimensions) times the
+// dimensions. The count stops once one passes its bound.
+struct SetupHeader
 {
   juce::int64 entries = 0;
   juce::int64 values = 0;
+  juce::int64 decodeMap = 0;
 };
 
 int bitsFor(std::uint32_t v) // the specification's ilog
@@ -694,34 +697,40 @@ juce::int64 lookup1Values(juce::int64 entries, juce::int64 dimensions)
   return r;
 }
 
-Codebooks countCodebooks(unsigned char* packet, long bytes)
+SetupHeader readSetupHeader(unsigned char* packet, long bytes)
 {
-  Codebooks books;
+  SetupHeader setup;
   if (bytes < 8 || std::memcmp(packet, "\x05vorbis", 7) != 0)
-    return books;
+    return setup;
   oggpack_buffer bits;
   oggpack_readinit(&bits, packet + 7, bytes - 7);
   const auto left = [&bits] { return juce::int64{8} * (bits.storage - oggpack_bytes(&bits)); };
+  // The codebooks.
+  struct Book
+  {
+    long entries;
+    long dimensions;
+  };
+  std::vector<Book> books;
   const long count = oggpack_read(&bits, 8) + 1;
-  for (long book = 0; book < count && books.entries <= kMaxOggCodebookEntries && books.values <= kMaxOggCodebookValues;
-       ++book)
+  for (long book = 0; book < count; ++book)
   {
     if (oggpack_read(&bits, 24) != 0x564342)
-      break;
+      return setup;
     const long dimensions = oggpack_read(&bits, 16);
     const long entries = oggpack_read(&bits, 24);
-    if (entries == -1 || bitsFor(static_cast<std::uint32_t>(dimensions)) + bitsFor(static_cast<std::uint32_t>(entries)) > 24)
-      break;
-    books.entries += entries;
-    if (books.entries > kMaxOggCodebookEntries)
-      break;
+    if (entries == -1 ||
+        bitsFor(static_cast<std::uint32_t>(dimensions)) + bitsFor(static_cast<std::uint32_t>(entries)) > 24)
+      return setup;
+    if ((setup.entries += entries) > kMaxOggCodebookEntries)
+      return setup;
     // The codeword lengths.
     const long ordered = oggpack_read(&bits, 1);
     if (ordered == 0)
     {
       const long sparse = oggpack_read(&bits, 1);
       if (sparse == -1 || (entries * (sparse != 0 ? 1 : 5) + 7) / 8 > left() / 8)
-        break;
+        return setup;
       if (sparse == 0)
         oggpack_adv(&bits, static_cast<int>(entries * 5));
       else
@@ -740,27 +749,104 @@ Codebooks countCodebooks(unsigned char* packet, long bytes)
         i += run;
       }
       if (!read)
-        break;
+        return setup;
     }
     else
-      break;
+      return setup;
     // The lookup table: none, or values each of the given bits.
     const long type = oggpack_read(&bits, 4);
-    if (type == 0)
-      continue;
-    if (type != 1 && type != 2)
-      break;
-    oggpack_adv(&bits, 64); // the minimum and the delta
-    const long valueBits = oggpack_read(&bits, 4) + 1;
-    if (oggpack_read(&bits, 1) == -1)
-      break;
-    books.values += static_cast<juce::int64>(entries) * dimensions;
-    const juce::int64 values = type == 1 ? lookup1Values(entries, dimensions) : juce::int64{entries} * dimensions;
-    if (books.values > kMaxOggCodebookValues || (values * valueBits + 7) / 8 > left() / 8)
-      break;
-    oggpack_adv(&bits, static_cast<int>(values * valueBits));
+    if (type == 1 || type == 2)
+    {
+      oggpack_adv(&bits, 64); // the minimum and the delta
+      const long valueBits = oggpack_read(&bits, 4) + 1;
+      if (oggpack_read(&bits, 1) == -1)
+        return setup;
+      const juce::int64 values = type == 1 ? lookup1Values(entries, dimensions) : juce::int64{entries} * dimensions;
+      if ((setup.values += juce::int64{entries} * dimensions) > kMaxOggCodebookValues ||
+          (values * valueBits + 7) / 8 > left() / 8)
+        return setup;
+      oggpack_adv(&bits, static_cast<int>(values * valueBits));
+    }
+    else if (type != 0)
+      return setup;
+    books.push_back({entries, dimensions});
   }
-  return books;
+  // The time-domain placeholders, then the floors, stepped over.
+  for (long times = oggpack_read(&bits, 6) + 1; times > 0; --times)
+    if (oggpack_read(&bits, 16) != 0)
+      return setup;
+  for (long floors = oggpack_read(&bits, 6) + 1; floors > 0; --floors)
+  {
+    const long type = oggpack_read(&bits, 16);
+    if (type == 0)
+    {
+      oggpack_adv(&bits, 8 + 16 + 16 + 6 + 8); // order, rate, Bark map size, amplitude bits and offset
+      oggpack_adv(&bits, 8 * static_cast<int>(oggpack_read(&bits, 4) + 1)); // the books
+    }
+    else if (type == 1)
+    {
+      const long partitions = oggpack_read(&bits, 5);
+      long classOf[32] = {};
+      long classes = 0;
+      for (long i = 0; i < partitions; ++i)
+      {
+        if ((classOf[i] = oggpack_read(&bits, 4)) < 0)
+          return setup;
+        classes = std::max(classes, classOf[i] + 1);
+      }
+      long classDimensions[16] = {};
+      for (long c = 0; c < classes; ++c)
+      {
+        classDimensions[c] = oggpack_read(&bits, 3) + 1;
+        const long subclasses = oggpack_read(&bits, 2);
+        if (subclasses < 0)
+          return setup;
+        oggpack_adv(&bits, (subclasses != 0 ? 8 : 0) + (8 << subclasses)); // the master book, the subclass books
+      }
+      oggpack_adv(&bits, 2); // the multiplier
+      const long rangeBits = oggpack_read(&bits, 4);
+      long points = 0;
+      for (long i = 0; i < partitions; ++i)
+        points += classDimensions[classOf[i]];
+      if (rangeBits < 0 || points > 63)
+        return setup;
+      oggpack_adv(&bits, static_cast<int>(points * rangeBits));
+    }
+    else
+      return setup;
+  }
+  // The residues, each with its decode map.
+  for (long residues = oggpack_read(&bits, 6) + 1; residues > 0; --residues)
+  {
+    const long type = oggpack_read(&bits, 16);
+    if (type < 0 || type > 2)
+      return setup;
+    oggpack_adv(&bits, 24 * 3); // begin, end, partition size
+    const long classifications = oggpack_read(&bits, 6) + 1;
+    const long group = oggpack_read(&bits, 8);
+    if (group < 0 || group >= static_cast<long>(books.size()))
+      return setup;
+    int stages = 0;
+    for (long i = 0; i < classifications; ++i)
+    {
+      long cascade = oggpack_read(&bits, 3);
+      const long more = oggpack_read(&bits, 1);
+      const long high = more == 1 ? oggpack_read(&bits, 5) : 0;
+      if (more < 0 || high < 0)
+        return setup;
+      cascade |= high << 3;
+      for (; cascade != 0; cascade &= cascade - 1)
+        ++stages;
+    }
+    oggpack_adv(&bits, 8 * stages); // the books of the stages
+    juce::int64 patterns = 1;
+    for (long d = 0; d < books[static_cast<size_t>(group)].dimensions; ++d)
+      if ((patterns *= classifications) > books[static_cast<size_t>(group)].entries)
+        return setup; // libvorbis refuses it
+    if ((setup.decodeMap += patterns * books[static_cast<size_t>(group)].dimensions) > kMaxOggResidueDecodeMap)
+      return setup;
+  }
+  return setup;
 }
 
 } // namespace
@@ -822,13 +908,16 @@ juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subj
                    " has a few.";
       if (s.packets == 2)
       {
-        const auto books = countCodebooks(packet.packet, packet.bytes);
-        if (books.entries > kMaxOggCodebookEntries)
+        const auto setup = readSetupHeader(packet.packet, packet.bytes);
+        if (setup.entries > kMaxOggCodebookEntries)
           return "the setup header's codebooks declare more than " + juce::String(kMaxOggCodebookEntries) +
                  " entries; " + subject + " has about 20,000.";
-        if (books.values > kMaxOggCodebookValues)
+        if (setup.values > kMaxOggCodebookValues)
           return "the setup header's codebooks declare more than " + juce::String(kMaxOggCodebookValues) +
                  " lookup values; " + subject + " has about 100,000.";
+        if (setup.decodeMap > kMaxOggResidueDecodeMap)
+          return "the setup header's residues declare decode maps of more than " +
+                 juce::String(kMaxOggResidueDecodeMap) + " entries; " + subject + " has a few hundred.";
       }
     }
     // The packet still arriving, bounded before libogg gathers more of it.

@@ -528,6 +528,14 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
   const std::string chained = "more than one Ogg stream (chained or multiplexed); a cabinet impulse response has one.";
   const std::string headers = "; a cabinet impulse response has a few kilobytes of headers.";
   const std::string entries = " entries; a cabinet impulse response has about 20,000.";
+  const std::string decodeMaps =
+    "the setup header's residues declare decode maps of more than 65536 entries; a cabinet impulse response has a "
+    "few hundred.";
+  // Eight residues of 64 classifications over a book of two dimensions: 4096
+  // patterns of two entries each.
+  const std::vector<ogg::Residue> residuesOf65536(8, {0, 64});
+  auto residuesOf65537 = residuesOf65536;
+  residuesOf65537.push_back({1, 1});
   const std::string outside =
     "more than 65536 bytes that are not Ogg pages (junk, or damaged pages); a cabinet impulse response has a few at "
     "most.";
@@ -587,6 +595,16 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
      0},
     {"a codebook of 2^21 lookup values", ogg::with_packet(base, 2, ogg::setup_header({{8, 1u << 18, true}})),
      "<no reader>", 0},
+    // Residues whose decode maps (a pattern of classes for every entry of the
+    // group book, times its dimensions) are millions of entries, in a few bytes.
+    {"64 residues of decode maps of 2^18 patterns", ogg::with_packet(base, 2, ogg::setup_header({{18, 1u << 18}},
+                                                       std::vector<ogg::Residue>(64, {0, 2}))),
+     decodeMaps, 0},
+    {"residues of decode maps of 65537 entries",
+     ogg::with_packet(base, 2, ogg::setup_header({{2, 4096}, {1, 1}}, residuesOf65537)),
+     decodeMaps, 0},
+    {"residues of decode maps of 65536 entries",
+     ogg::with_packet(base, 2, ogg::setup_header({{2, 4096}, {1, 1}}, residuesOf65536)), "<no reader>", 0},
     // What lies outside the pages.
     {"64 KiB of junk after the pages", base + std::string(64 << 10, 'x'), "", 256},
     {"64 KiB and a byte of junk after the pages", base + std::string((64 << 10) + 1, 'x'), outside, 0},
@@ -823,7 +841,8 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
     {"empty chunks before the data",
      wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("LIST", ""), wav::chunk("cue ", ""),
                 wav::chunk("smpl", ""), wav::chunk("iXML", ""), wav::chunk("axml", ""), wav::chunk("bext", ""),
-                wav::chunk("inst", ""), wav::chunk("acid", ""), wav::chunk("Trkn", ""), wav::chunk("data", sound)}), true},
+                wav::chunk("inst", ""), wav::chunk("acid", ""), wav::chunk("Trkn", ""), wav::chunk("data", sound)}),
+     true},
     {"empty chunks between data", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
                                              wav::chunk("data", sound), wav::chunk("LIST", ""),
                                              wav::chunk("data", std::string(6, '\x20'))}), true},
