@@ -16,7 +16,9 @@
 //   metadata tables of every kind, small and beyond their old bounds (never
 //   handed to the reader), the chunk orders the reader reads its own way,
 //   Ogg Vorbis files of comments up to and beyond their bound and a chained
-//   one, and files each of the cabinet checks refuses.
+//   one, behind junk between their pages, packets, codebooks and junk at and
+//   beyond their bounds, empty chunks before the sound data and chunks read
+//   from the wrong place, and files each of the cabinet checks refuses.
 //
 // Usage: zyl_fuzz_plugin_seeds <state seed folder> <cabinet seed folder>
 
@@ -220,6 +222,94 @@ void addMetadataTableSeeds(std::vector<Seed>& seeds)
   }
 }
 
+// Ogg Vorbis files with junk between their pages (pages of a kilobyte, the
+// comment count after a vendor string of 16 KB, so that there are gaps
+// enough), packets at and beyond their bounds, codebooks of millions of
+// entries in a few bytes, and junk beyond its bound around the pages.
+void addOggSeeds(std::vector<Seed>& seeds, const std::string& ogg)
+{
+  namespace vorbis = zyl_builders::ogg;
+  const auto small = [](const std::string& stream) { return vorbis::repaged(stream, [](long, ogg_packet&) {}, 1024); };
+  const auto withComments = [&](std::uint32_t n)
+  { return small(vorbis::with_comment_header(ogg, vorbis::comment_packet(n, {}, std::string(16 << 10, 'V')))); };
+  const auto everyPage = [](const std::string& stream)
+  {
+    std::vector<long> pages;
+    for (long i = 0; i <= vorbis::page_count(stream); ++i)
+      pages.push_back(i);
+    return vorbis::with_junk(stream, pages, "x");
+  };
+  seeds.push_back({"junk-between-pages-comments-10000.ogg", everyPage(withComments(10000)), Expect::Taken});
+  seeds.push_back({"junk-between-pages-comments-10001.ogg", everyPage(withComments(10001)), Expect::Refused});
+  seeds.push_back({"junk-between-pages-chained-2.ogg", everyPage(vorbis::chained(withComments(0), 2)),
+                   Expect::Refused});
+  seeds.push_back({"junk-after-pages-64KiB.ogg", ogg + std::string(64 << 10, 'x'), Expect::Taken});
+  seeds.push_back({"junk-after-pages-over-64KiB.ogg", ogg + std::string((64 << 10) + 1, 'x'), Expect::Refused});
+  seeds.push_back({"stray-page-markers-17.ogg", ogg + repeated("OggS" + std::string(28, 'x'), 17), Expect::Refused});
+  seeds.push_back({"audio-packet-256KiB.ogg", vorbis::with_packet_padded(ogg, 3, 256 << 10), Expect::Taken});
+  seeds.push_back({"audio-packet-over-256KiB.ogg", vorbis::with_packet_padded(ogg, 3, (256 << 10) + 1),
+                   Expect::Refused});
+  seeds.push_back({"setup-header-over-1MiB.ogg", vorbis::with_packet_padded(ogg, 2, (1 << 20) + 1), Expect::Refused});
+  const std::vector<vorbis::Codebook> books(256, {1, (1u << 23) - 1});
+  seeds.push_back({"codebooks-of-8-million-entries.ogg", vorbis::with_packet(ogg, 2, vorbis::setup_header(books)),
+                   Expect::Refused});
+  seeds.push_back({"codebook-of-2e22-values.ogg",
+                   vorbis::with_packet(ogg, 2, vorbis::setup_header({{16, 1u << 18, true}})), Expect::Refused});
+  seeds.push_back({"residue-decode-maps-of-2e18-patterns.ogg",
+                   vorbis::with_packet(ogg, 2, vorbis::setup_header({{18, 1u << 18}},
+                                                                    std::vector<vorbis::Residue>(64, {0, 2}))),
+                   Expect::Refused});
+}
+
+// Chunks the framework's readers step over before the sound data, and
+// chunks they read from the wrong place: empty ones they know, odd ones
+// without their pad byte, format chunks declaring fewer bytes than their
+// fields, an RF64 data size less than its chunk, an AIFF block size larger
+// than its sound data.
+void addChunkOrderSeeds(std::vector<Seed>& seeds)
+{
+  const std::string sound("\x40\x00\x20\x00", 4);
+  const std::string format = wav::chunk("fmt ", wav::format_data(wav::pcm(16)));
+  std::vector<std::string> empty;
+  for (const char* id : {"LIST", "cue ", "smpl", "iXML", "axml", "bext", "inst", "acid", "Trkn"})
+    empty.push_back(wav::chunk(id, ""));
+  std::vector<std::string> beforeFormat = empty;
+  beforeFormat.push_back(format);
+  beforeFormat.push_back(wav::chunk("data", sound));
+  seeds.push_back({"empty-chunks-before-format.wav", wav::riff(beforeFormat), Expect::Taken});
+  std::vector<std::string> beforeData = {format};
+  beforeData.insert(beforeData.end(), empty.begin(), empty.end());
+  beforeData.push_back(wav::chunk("data", sound));
+  seeds.push_back({"empty-chunks-before-data.wav", wav::riff(beforeData), Expect::Taken});
+  const auto unpadded = [](const std::string& id, const std::string& data)
+  { return id + u32le(static_cast<std::uint32_t>(data.size())) + data; };
+  seeds.push_back({"odd-chunk-unpadded-before-data.wav",
+                   wav::riff({format, unpadded("LIST", "INFOa"), wav::chunk("data", sound)}), Expect::Refused});
+  seeds.push_back({"odd-chunk-unpadded-after-data.wav",
+                   wav::riff({format, wav::chunk("data", sound), unpadded("JUNK", "abc"),
+                              wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")}),
+                   Expect::Taken});
+  seeds.push_back({"format-declaring-no-bytes.wav",
+                   wav::riff({"fmt " + u32le(0) + wav::format_data(wav::pcm(16)), wav::chunk("data", sound)}),
+                   Expect::Refused});
+  seeds.push_back({"rf64-data-size-less-than-its-chunk.wav",
+                   wav::rf64_file(wav::pcm(16), std::string("\x00\x40\x00\x20\x00\x10\x00\x08", 8),
+                                  wav::chunk("cue ", wav::cue_points(1, 1)), 0, 4, 8),
+                   Expect::Taken});
+  const std::string fields = aiff::common(2).substr(8);
+  seeds.push_back({"comm-declaring-no-bytes-after-sound.aiff",
+                   aiff::form("AIFF", aiff::sound(sound) + aiff::chunk("COMM", fields, 0) + aiff::markers(1)),
+                   Expect::Taken});
+  seeds.push_back({"comm-declaring-no-bytes-before-sound.aiff",
+                   aiff::form("AIFF", aiff::chunk("COMM", fields, 0) + aiff::sound(sound)), Expect::Refused});
+  seeds.push_back({"odd-chunk-unpadded-before-sound.aiff",
+                   aiff::form("AIFF", aiff::common(2) + "NAME" + wav::u32be(3) + "cab" + aiff::sound(sound)),
+                   Expect::Refused});
+  seeds.push_back({"block-size-larger-than-sound.aiff",
+                   aiff::form("AIFF", aiff::common(2) + aiff::chunk("SSND", wav::u32be(0) + wav::u32be(64) + sound)),
+                   Expect::Taken});
+}
+
 std::vector<Seed> cabinetSeeds()
 {
   std::vector<Seed> seeds;
@@ -247,6 +337,8 @@ std::vector<Seed> cabinetSeeds()
   seeds.push_back({"comments-10001.ogg", vorbis::with_comment_header(ogg, vorbis::comment_packet(10001)),
                    Expect::Refused});
   seeds.push_back({"chained-2.ogg", vorbis::chained(ogg, 2), Expect::Refused});
+  addOggSeeds(seeds, ogg);
+  addChunkOrderSeeds(seeds);
 
   wav::Layout cue;
   cue.after_data = {std::string("cue \x80\x7A\x28\xDA", 8) + std::string(28, '\0')};

@@ -220,6 +220,69 @@ juce::String tooManyChunks(const Chunks& file)
   return "more than " + juce::String(zyl::kMaxChunks) + " chunks; " + file.subject() + " has a few.";
 }
 
+// The chunks the framework's WAV reader reads by their size, turning their
+// fields into metadata (and allocating what they declare): it steps over
+// them, an empty one too, to the chunk after.
+bool wavMetadata(const unsigned char* id)
+{
+  for (const char* known : {"bext", "smpl", "inst", "INST", "cue ", "axml", "iXML", "LIST", "acid", "Trkn"})
+    if (is(id, known))
+      return true;
+  return false;
+}
+
+// Whether four bytes read as a chunk id: printable characters, as writers
+// name their chunks.
+bool printable(const unsigned char* id)
+{
+  return std::all_of(id, id + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Whether the chunk header at `at` reads as one: a printable id, and a size
+// (in `order`) inside the file.
+bool headerAt(const Chunks& file, juce::int64 at, zyl::chunks::ByteOrder order)
+{
+  unsigned char header[8];
+  if (!file.read(at, header, 8) || !printable(header))
+    return false;
+  const std::uint32_t size =
+    order == zyl::chunks::ByteOrder::little_endian ? little_endian32(header + 4) : big_endian32(header + 4);
+  return size <= file.fileBytes() - at - 8;
+}
+
+// The reason to give when an odd-sized chunk (`id`, `bytes` long) lacks the
+// pad byte the reader steps over to the next header, which it then takes a
+// byte late from `next`, garbled: an id starts a byte before, and what the
+// reader takes has none, or one it does not `know` where one it knows starts
+// before, or a size past the file where the one before fits; else empty.
+template <typename Knows>
+juce::String missingPad(const Chunks& file, const unsigned char* id, juce::int64 bytes, juce::int64 next,
+                        zyl::chunks::ByteOrder order, Knows&& knows)
+{
+  unsigned char here[4];
+  unsigned char there[4];
+  if (!file.read(next - 1, here, 4) || !file.read(next, there, 4) || !printable(here))
+    return {};
+  const bool garbled = !printable(there) || (knows(here) && !knows(there)) ||
+                       (headerAt(file, next - 1, order) && !headerAt(file, next, order));
+  if (!garbled)
+    return {};
+  return "the " + quoted(id) + " chunk of " + juce::String(bytes) + " bytes has no pad byte before the " +
+         quoted(here) + " chunk after it.";
+}
+
+// The reason to give when a format chunk (`id`) declares fewer `bytes` than
+// its `fields`, which the reader reads whatever the size, and where it goes
+// next, `next`, starts no chunk id (the fields the file holds there).
+juce::String shortFields(const Chunks& file, const char* id, juce::int64 bytes, int fields, juce::int64 next)
+{
+  unsigned char there[4];
+  if (bytes >= fields || !file.read(next, there, 4) || printable(there))
+    return {};
+  return "the '" + juce::String(id) + "' chunk declares " + juce::String(bytes) + " bytes, fewer than its " +
+         juce::String(fields) + " bytes of fields, so the chunks after it are misread.";
+}
+
 // The chunks the framework's WAV reader walks, as it walks them, and into
 // `rebuilt` (when given) the file it is handed: the same header, a 'ds64'
 // chunk of the same data size in an RF64 file, and each format and data chunk
@@ -267,6 +330,12 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
     }
   }
   juce::String reason;
+  bool hasData = false;
+  // Why the reader reads the chunks after one from the wrong place (an
+  // odd-sized chunk without its pad byte, a format chunk shorter than its
+  // fields): it then reads garbled chunks and misses what follows.
+  juce::String misread;
+  const auto knows = [](const unsigned char* id) { return is(id, "fmt ") || is(id, "data") || wavMetadata(id); };
   const auto walked = zyl::chunks::walk(
     file.bytes(), file.fileBytes(), at, static_cast<juce::int64>(end), zyl::chunks::ByteOrder::little_endian,
     [&](const zyl::chunks::Chunk& chunk) -> juce::int64
@@ -274,6 +343,8 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
       const juce::int64 body = chunk.body;
       const juce::int64 left = chunk.left;
       std::uint64_t length = chunk.length;
+      // Past the end of the file the reader reads no further chunk.
+      bool last = length > static_cast<std::uint64_t>(left);
       if (is(chunk.id, "data"))
       {
         if (rf64 && rf64DataBytes > 0)
@@ -284,7 +355,9 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
             reason = ds64BeyondTheData(length, left);
             return zyl::chunks::kStopWalk;
           }
+          last = false;
         }
+        hasData = true;
         // The reader reads the samples in place; an RF64 chunk keeps its own
         // 32-bit size, which the reader takes when the 'ds64' size is 0.
         if (rebuilt != nullptr)
@@ -292,33 +365,39 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
           rebuilt->put(chunk.id, 4);
           rebuilt->putLittleEndian(chunk.length, 4);
           rebuilt->putFromFile(body, static_cast<juce::int64>(std::min<std::uint64_t>(length, left)));
-          if (length <= static_cast<std::uint64_t>(left) && (length & 1) != 0)
+          if (!last && (length & 1) != 0)
             rebuilt->putByte(0);
         }
-        // Nothing after data beyond the file is read; what the header
-        // declares of it is checked once the reader is made.
-        if (length > static_cast<std::uint64_t>(left))
-          return zyl::chunks::kStopWalk;
+        // What the header declares of data beyond the file is checked once
+        // the reader is made.
       }
-      else if (length > static_cast<std::uint64_t>(left))
+      else if (last && (wavMetadata(chunk.id) || !hasData))
+      {
+        // The reader would allocate what a metadata chunk declares; before
+        // any data, the file holds no sound for it.
         reason = beyondTheFile(chunk.id, static_cast<juce::int64>(length), left);
-      if (reason.isNotEmpty())
         return zyl::chunks::kStopWalk;
+      }
       const auto bytes = static_cast<juce::int64>(length);
 
       if (is(chunk.id, "fmt "))
       {
+        if (misread.isEmpty())
+          misread = shortFields(file, "fmt ", bytes, 16, body + bytes + (bytes & 1));
         // The reader makes a layout of as many channels as the format
         // declares while it is made (beyond a few hundred, of speaker types
         // that do not exist), before its channel count can be checked.
         unsigned char channels[2];
         if (bytes >= 4 && file.read(body + 2, channels, 2))
           if (const juce::int64 n = little_endian16(channels); n > kMaxChannels)
+          {
             reason = channelCount(n, file.subject());
+            return zyl::chunks::kStopWalk;
+          }
         // What the reader reads of it: 16 bytes of fields whatever the
         // chunk's size (past a shorter one, the bytes after it), and the
         // extensible form's 24 more only from a chunk of 40 bytes or more.
-        if (rebuilt != nullptr && reason.isEmpty())
+        if (rebuilt != nullptr)
         {
           unsigned char tag[2] = {};
           file.read(body, tag, 2);
@@ -333,16 +412,38 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
             rebuilt->putFields(file, body + 16, {4, 4, 4, 4, 4, 4});
         }
       }
-      else if (bytes == 0 && !is(chunk.id, "data") && !is(chunk.id, "bext") && !is(chunk.id, "inst") &&
-               !is(chunk.id, "INST") && !is(chunk.id, "acid") && !is(chunk.id, "Trkn"))
+      else if (bytes == 0 && !knows(chunk.id))
         return zyl::chunks::kStopWalk; // the reader stops at an empty chunk it does not know
-      if (reason.isNotEmpty())
+      if (last)
         return zyl::chunks::kStopWalk;
-      return body + bytes + (bytes & 1);
+      const juce::int64 next = body + bytes + (bytes & 1);
+      if ((bytes & 1) != 0 && misread.isEmpty())
+        misread = missingPad(file, chunk.id, bytes, next, zyl::chunks::ByteOrder::little_endian, knows);
+      return next;
     });
+  if (misread.isNotEmpty() && (reason.isNotEmpty() || !hasData || walked.end == zyl::chunks::Walk::too_many_chunks))
+    return misread;
   if (walked.end == zyl::chunks::Walk::too_many_chunks)
     return tooManyChunks(file);
-  if (rebuilt != nullptr && reason.isEmpty())
+  if (reason.isNotEmpty())
+    return reason;
+  // A header cut short at the end of the file: the reader takes its size as
+  // 0 and reads a data chunk of no samples, or a format of zeros.
+  if (walked.end == zyl::chunks::Walk::ended && walked.offset >= 0 &&
+      static_cast<std::uint64_t>(walked.offset) < end && file.fileBytes() - walked.offset >= 4 && rebuilt != nullptr)
+  {
+    unsigned char id[4];
+    file.read(walked.offset, id, 4);
+    if (is(id, "data") || is(id, "fmt "))
+    {
+      rebuilt->put(id, 4);
+      rebuilt->putLittleEndian(is(id, "data") ? 0 : 16, 4);
+      const unsigned char zeros[16] = {};
+      if (is(id, "fmt "))
+        rebuilt->put(zeros, sizeof(zeros));
+    }
+  }
+  if (rebuilt != nullptr)
   {
     const auto riffBytes = static_cast<std::uint64_t>(rebuilt->size() - 8);
     if (rf64)
@@ -350,7 +451,7 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
     else
       rebuilt->overwriteLittleEndian(4, riffBytes, 4);
   }
-  return reason;
+  return {};
 }
 
 // The chunks the framework's AIFF reader walks (big-endian sizes), up to where
@@ -373,6 +474,14 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
   bool hasVersion = false;
   bool hasCommon = false;
   bool hasSound = false;
+  juce::String misread; // as in a WAV file
+  const auto knows = [](const unsigned char* id)
+  {
+    for (const char* known : {"FVER", "COMM", "SSND", "MARK", "COMT", "INST", "basc", "cate"})
+      if (is(id, known))
+        return true;
+    return false;
+  };
   if (rebuilt != nullptr)
     rebuilt->put(header, 12); // the size is set once the chunks are in
   juce::String reason;
@@ -383,9 +492,8 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
       const juce::int64 body = chunk.body;
       const juce::int64 left = chunk.left;
       const juce::int64 length = chunk.length;
-      const bool known = is(chunk.id, "FVER") || is(chunk.id, "COMM") || is(chunk.id, "SSND") ||
-                         is(chunk.id, "MARK") || is(chunk.id, "COMT") || is(chunk.id, "INST") ||
-                         is(chunk.id, "basc") || is(chunk.id, "cate");
+      const bool known = knows(chunk.id);
+      const bool metadata = known && !is(chunk.id, "FVER") && !is(chunk.id, "COMM") && !is(chunk.id, "SSND");
       if (!known && hasVersion && hasCommon && hasSound)
         return zyl::chunks::kStopWalk;
       if (is(chunk.id, "FVER"))
@@ -410,10 +518,7 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
         else if (const juce::int64 offset = big_endian32(fields); offset > held - 8)
           reason = "the 'SSND' chunk's sound data starts at offset " + juce::String(offset) + ", outside its " +
                    juce::String(held - 8) + " bytes of sound data.";
-        else if (const juce::int64 blockSize = big_endian32(fields + 4); blockSize > held - 8)
-          reason = "the 'SSND' chunk's block size of " + juce::String(blockSize) + " bytes is larger than its " +
-                   juce::String(held - 8) + " bytes of sound data.";
-        else
+        else // the block size, an alignment the reader does not use, is copied as it is
         {
           frames = frameBytes > 0 ? std::min(frames, length / frameBytes) : 0;
           soundBytes = length - 8 - offset;
@@ -434,8 +539,14 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
         if (reason.isNotEmpty() || length > left)
           return zyl::chunks::kStopWalk;
       }
-      else if (length > left)
+      else if (length > left && (metadata || !hasSound))
+      {
+        // The reader would allocate what a metadata chunk declares; a chunk
+        // it reads only fields of, or none, ends its reading, which before
+        // any sound data leaves none.
         reason = beyondTheFile(chunk.id, length, left);
+        return zyl::chunks::kStopWalk;
+      }
       if (reason.isNotEmpty())
         return zyl::chunks::kStopWalk;
       if (is(chunk.id, "COMM"))
@@ -460,6 +571,10 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
           if (length > 18)
             rebuilt->putFields(file, body + 18, {4});
         }
+        // Declared shorter than its fields, the reader reads the next chunk
+        // from inside them.
+        if (misread.isEmpty())
+          misread = shortFields(file, "COMM", length, 18, body + length + ((body + length) & 1));
         channels = big_endian16(common);
         frames = static_cast<std::int32_t>(big_endian32(common + 2));
         frameBytes = (channels * big_endian16(common + 6)) >> 3;
@@ -479,9 +594,15 @@ juce::String checkAiff(const Chunks& file, const unsigned char* header, Rebuilt*
           }
         }
       }
+      if (length > left)
+        return zyl::chunks::kStopWalk;
       const juce::int64 next = body + length;
+      if ((next & 1) != 0 && misread.isEmpty())
+        misread = missingPad(file, chunk.id, length, next + 1, zyl::chunks::ByteOrder::big_endian, knows);
       return next + (next & 1);
     });
+  if (misread.isNotEmpty() && (reason.isNotEmpty() || !hasSound || walked.end == zyl::chunks::Walk::too_many_chunks))
+    return misread;
   if (walked.end == zyl::chunks::Walk::too_many_chunks)
     return tooManyChunks(file);
   if (reason.isNotEmpty())
@@ -531,103 +652,354 @@ bool startsAsFlac(const unsigned char* bytes, size_t size)
   return at <= size && size - at >= 4 && std::memcmp(bytes + at, "fLaC", 4) == 0;
 }
 
+// What a Vorbis setup header makes libvorbis allocate (and sort, and fill)
+// whatever the packet's size, read as libvorbis unpacks it (the setup header
+// of the Vorbis I specification) up to where it would stop: the entries of
+// its codebooks (five bytes declare a book of 8 million), their lookup values
+// (entries times dimensions), and the entries of the decode map libvorbis
+// makes for each residue: every pattern of partition classes its group book
+// codes (classifications to the power of the book's dimensions) times the
+// dimensions. The count stops once one passes its bound.
+struct SetupHeader
+{
+  juce::int64 entries = 0;
+  juce::int64 values = 0;
+  juce::int64 decodeMap = 0;
+};
+
+int bitsFor(std::uint32_t v) // the specification's ilog
+{
+  int bits = 0;
+  for (; v != 0; v >>= 1)
+    ++bits;
+  return bits;
+}
+
+// The greatest r with r^dimensions <= entries (the specification's lookup1_values).
+juce::int64 lookup1Values(juce::int64 entries, juce::int64 dimensions)
+{
+  if (entries < 1 || dimensions < 1)
+    return 0;
+  const auto fits = [&](juce::int64 r)
+  {
+    juce::int64 power = 1;
+    for (juce::int64 i = 0; i < dimensions; ++i)
+      if ((power *= r) > entries)
+        return false;
+    return true;
+  };
+  auto r = static_cast<juce::int64>(std::floor(std::pow(static_cast<double>(entries), 1.0 / dimensions)));
+  r = std::max<juce::int64>(r, 1);
+  while (!fits(r))
+    --r;
+  while (fits(r + 1))
+    ++r;
+  return r;
+}
+
+SetupHeader readSetupHeader(unsigned char* packet, long bytes)
+{
+  SetupHeader setup;
+  if (bytes < 8 || std::memcmp(packet, "\x05vorbis", 7) != 0)
+    return setup;
+  oggpack_buffer bits;
+  oggpack_readinit(&bits, packet + 7, bytes - 7);
+  const auto left = [&bits] { return juce::int64{8} * (bits.storage - oggpack_bytes(&bits)); };
+  // The codebooks.
+  struct Book
+  {
+    long entries;
+    long dimensions;
+  };
+  std::vector<Book> books;
+  const long count = oggpack_read(&bits, 8) + 1;
+  for (long book = 0; book < count; ++book)
+  {
+    if (oggpack_read(&bits, 24) != 0x564342)
+      return setup;
+    const long dimensions = oggpack_read(&bits, 16);
+    const long entries = oggpack_read(&bits, 24);
+    if (entries == -1 ||
+        bitsFor(static_cast<std::uint32_t>(dimensions)) + bitsFor(static_cast<std::uint32_t>(entries)) > 24)
+      return setup;
+    if ((setup.entries += entries) > kMaxOggCodebookEntries)
+      return setup;
+    // The codeword lengths.
+    const long ordered = oggpack_read(&bits, 1);
+    if (ordered == 0)
+    {
+      const long sparse = oggpack_read(&bits, 1);
+      if (sparse == -1 || (entries * (sparse != 0 ? 1 : 5) + 7) / 8 > left() / 8)
+        return setup;
+      if (sparse == 0)
+        oggpack_adv(&bits, static_cast<int>(entries * 5));
+      else
+        for (long i = 0; i < entries; ++i)
+          if (oggpack_read(&bits, 1) == 1)
+            oggpack_adv(&bits, 5);
+    }
+    else if (ordered == 1)
+    {
+      long length = oggpack_read(&bits, 5) + 1;
+      bool read = length > 0;
+      for (long i = 0; read && i < entries; ++length)
+      {
+        const long run = oggpack_read(&bits, bitsFor(static_cast<std::uint32_t>(entries - i)));
+        read = run != -1 && length <= 32 && run <= entries - i && (run == 0 || ((run - 1) >> (length - 1)) <= 1);
+        i += run;
+      }
+      if (!read)
+        return setup;
+    }
+    else
+      return setup;
+    // The lookup table: none, or values each of the given bits.
+    const long type = oggpack_read(&bits, 4);
+    if (type == 1 || type == 2)
+    {
+      oggpack_adv(&bits, 64); // the minimum and the delta
+      const long valueBits = oggpack_read(&bits, 4) + 1;
+      if (oggpack_read(&bits, 1) == -1)
+        return setup;
+      const juce::int64 values = type == 1 ? lookup1Values(entries, dimensions) : juce::int64{entries} * dimensions;
+      if ((setup.values += juce::int64{entries} * dimensions) > kMaxOggCodebookValues ||
+          (values * valueBits + 7) / 8 > left() / 8)
+        return setup;
+      oggpack_adv(&bits, static_cast<int>(values * valueBits));
+    }
+    else if (type != 0)
+      return setup;
+    books.push_back({entries, dimensions});
+  }
+  // The time-domain placeholders, then the floors, stepped over.
+  for (long times = oggpack_read(&bits, 6) + 1; times > 0; --times)
+    if (oggpack_read(&bits, 16) != 0)
+      return setup;
+  for (long floors = oggpack_read(&bits, 6) + 1; floors > 0; --floors)
+  {
+    const long type = oggpack_read(&bits, 16);
+    if (type == 0)
+    {
+      oggpack_adv(&bits, 8 + 16 + 16 + 6 + 8); // order, rate, Bark map size, amplitude bits and offset
+      oggpack_adv(&bits, 8 * static_cast<int>(oggpack_read(&bits, 4) + 1)); // the books
+    }
+    else if (type == 1)
+    {
+      const long partitions = oggpack_read(&bits, 5);
+      long classOf[32] = {};
+      long classes = 0;
+      for (long i = 0; i < partitions; ++i)
+      {
+        if ((classOf[i] = oggpack_read(&bits, 4)) < 0)
+          return setup;
+        classes = std::max(classes, classOf[i] + 1);
+      }
+      long classDimensions[16] = {};
+      for (long c = 0; c < classes; ++c)
+      {
+        classDimensions[c] = oggpack_read(&bits, 3) + 1;
+        const long subclasses = oggpack_read(&bits, 2);
+        if (subclasses < 0)
+          return setup;
+        oggpack_adv(&bits, (subclasses != 0 ? 8 : 0) + (8 << subclasses)); // the master book, the subclass books
+      }
+      oggpack_adv(&bits, 2); // the multiplier
+      const long rangeBits = oggpack_read(&bits, 4);
+      long points = 0;
+      for (long i = 0; i < partitions; ++i)
+        points += classDimensions[classOf[i]];
+      if (rangeBits < 0 || points > 63)
+        return setup;
+      oggpack_adv(&bits, static_cast<int>(points * rangeBits));
+    }
+    else
+      return setup;
+  }
+  // The residues, each with its decode map.
+  for (long residues = oggpack_read(&bits, 6) + 1; residues > 0; --residues)
+  {
+    const long type = oggpack_read(&bits, 16);
+    if (type < 0 || type > 2)
+      return setup;
+    oggpack_adv(&bits, 24 * 3); // begin, end, partition size
+    const long classifications = oggpack_read(&bits, 6) + 1;
+    const long group = oggpack_read(&bits, 8);
+    if (group < 0 || group >= static_cast<long>(books.size()))
+      return setup;
+    int stages = 0;
+    for (long i = 0; i < classifications; ++i)
+    {
+      long cascade = oggpack_read(&bits, 3);
+      const long more = oggpack_read(&bits, 1);
+      const long high = more == 1 ? oggpack_read(&bits, 5) : 0;
+      if (more < 0 || high < 0)
+        return setup;
+      cascade |= high << 3;
+      for (; cascade != 0; cascade &= cascade - 1)
+        ++stages;
+    }
+    oggpack_adv(&bits, 8 * stages); // the books of the stages
+    juce::int64 patterns = 1;
+    for (long d = 0; d < books[static_cast<size_t>(group)].dimensions; ++d)
+      if ((patterns *= classifications) > books[static_cast<size_t>(group)].entries)
+        return setup; // libvorbis refuses it
+    if ((setup.decodeMap += patterns * books[static_cast<size_t>(group)].dimensions) > kMaxOggResidueDecodeMap)
+      return setup;
+  }
+  return setup;
+}
+
 } // namespace
 
 juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subject)
 {
-  // The logical streams begun so far, their pages gathered until the comment
-  // header's count is in (2 packets: its headers are done with).
+  // The one logical stream, its packets numbered as libogg returns them (a
+  // gap in its pages counts as one): 0 to 2 are its headers.
   struct Logical
   {
     ogg_stream_state state;
-    int serial;
-    int packets = 0;
-    explicit Logical(int serialNumber) : serial(serialNumber) { ogg_stream_init(&state, serial); }
-    ~Logical() { ogg_stream_clear(&state); } // a second clear does nothing
+    long packets = 0;
+    explicit Logical(int serial) { ogg_stream_init(&state, serial); }
+    ~Logical() { ogg_stream_clear(&state); }
     Logical(const Logical&) = delete;
     Logical& operator=(const Logical&) = delete;
   };
-  std::vector<std::unique_ptr<Logical>> streams;
+  std::unique_ptr<Logical> logical;
+  const auto oversized = [&subject](long packet, juce::int64 bytes) -> juce::String
+  {
+    const char* const what[] = {"identification header", "comment header", "setup header"};
+    const juce::int64 bound = packet == 1 ? kMaxOggCommentHeaderBytes
+                                          : (packet < 3 ? kMaxOggHeaderBytes : kMaxOggAudioPacketBytes);
+    if (bytes <= bound)
+      return {};
+    return packet < 3 ? "the Ogg Vorbis " + juce::String(what[packet]) + " is more than " + juce::String(bound) +
+                          " bytes; " + subject + " has a few kilobytes of headers."
+                      : "an Ogg Vorbis audio packet is more than " + juce::String(bound) + " bytes; " + subject +
+                          " has packets of a few kilobytes.";
+  };
+  // Its packets, as each page comes in; the reason to refuse the file.
+  const auto pageIn = [&](ogg_page& page) -> juce::String
+  {
+    if (ogg_page_bos(&page) != 0)
+    {
+      if (logical != nullptr)
+        return "more than one Ogg stream (chained or multiplexed); " + subject + " has one.";
+      logical = std::make_unique<Logical>(ogg_page_serialno(&page));
+    }
+    // libvorbisfile decodes no other stream: its pages are skipped.
+    if (logical == nullptr || ogg_stream_pagein(&logical->state, &page) != 0)
+      return {};
+    auto& s = *logical;
+    ogg_packet packet;
+    for (int out; (out = ogg_stream_packetout(&s.state, &packet)) != 0; ++s.packets)
+    {
+      if (out != 1)
+        continue; // a gap
+      if (auto reason = oversized(s.packets, packet.bytes); reason.isNotEmpty())
+        return reason;
+      // The comment count, after the vendor string (a count beyond the
+      // packet is refused too); libvorbis makes a block for each comment.
+      const unsigned char* p = packet.packet;
+      const juce::int64 n = packet.bytes;
+      if (s.packets == 1 && n >= 15 && std::memcmp(p, "\x03vorbis", 7) == 0)
+        if (const juce::int64 vendor = little_endian32(p + 7); vendor <= n - 15)
+          if (const juce::int64 comments = little_endian32(p + 11 + vendor); comments > kMaxOggComments)
+            return "the comment header declares " + juce::String(comments) + " comments; " + subject +
+                   " has a few.";
+      if (s.packets == 2)
+      {
+        const auto setup = readSetupHeader(packet.packet, packet.bytes);
+        if (setup.entries > kMaxOggCodebookEntries)
+          return "the setup header's codebooks declare more than " + juce::String(kMaxOggCodebookEntries) +
+                 " entries; " + subject + " has about 20,000.";
+        if (setup.values > kMaxOggCodebookValues)
+          return "the setup header's codebooks declare more than " + juce::String(kMaxOggCodebookValues) +
+                 " lookup values; " + subject + " has about 100,000.";
+        if (setup.decodeMap > kMaxOggResidueDecodeMap)
+          return "the setup header's residues declare decode maps of more than " +
+                 juce::String(kMaxOggResidueDecodeMap) + " entries; " + subject + " has a few hundred.";
+      }
+    }
+    // The packet still arriving, bounded before libogg gathers more of it.
+    return oversized(s.packets, static_cast<juce::int64>(s.state.body_fill - s.state.body_returned));
+  };
+
+  // Every page, found as libvorbisfile finds them (ogg_sync_pageseek), and
+  // what lies outside them: bytes skipped, and page markers that start no
+  // page (a damaged page, or junk that looks like one).
   ogg_sync_state sync;
   ogg_sync_init(&sync);
-  juce::int64 comments = 0;
   juce::String reason;
-  constexpr int kBlock = 1 << 16;
-  for (bool more = true; more && reason.isEmpty();)
+  bool anyPage = false;
+  bool noFirstPage = false;
+  juce::int64 before = 0;
+  juce::int64 outside = 0;
+  int strayMarkers = 0;
+  const auto skipped = [&](juce::int64 bytes, bool marker)
   {
-    char* buffer = ogg_sync_buffer(&sync, kBlock);
-    const int read = buffer == nullptr ? 0 : stream.read(buffer, kBlock);
-    more = read > 0;
-    ogg_sync_wrote(&sync, std::max(read, 0));
-    ogg_page page;
-    while (reason.isEmpty() && ogg_sync_pageout(&sync, &page) == 1)
+    strayMarkers += marker ? 1 : 0;
+    // libvorbisfile looks for the first page in the first 64 KiB only: past
+    // that, the reader takes nothing of the file, nor the walk.
+    if (!anyPage)
+      noFirstPage = (before += bytes) >= juce::int64{64} << 10;
+    else
+      outside += bytes;
+    if (outside > kMaxOggBytesOutsidePages)
+      reason = "more than " + juce::String(kMaxOggBytesOutsidePages) +
+               " bytes that are not Ogg pages (junk, or damaged pages); " + subject + " has a few at most.";
+    else if (strayMarkers > kMaxOggStrayMarkers)
+      reason = "more than " + juce::String(kMaxOggStrayMarkers) +
+               " Ogg page markers that begin no page (junk, or damaged pages); " + subject + " has a few at most.";
+  };
+  constexpr int kBlock = 1 << 16;
+  for (bool more = true; reason.isEmpty();)
+  {
+    if (more)
     {
-      const int serial = ogg_page_serialno(&page);
-      if (ogg_page_bos(&page) != 0)
-      {
-        if (static_cast<int>(streams.size()) == kMaxOggStreams)
-        {
-          reason = "more than one Ogg stream (chained or multiplexed); " + subject + " has one.";
-          break;
-        }
-        streams.push_back(std::make_unique<Logical>(serial));
-      }
-      // The latest stream of this serial number; after its headers, sound.
-      const auto logical = std::find_if(streams.rbegin(), streams.rend(), [serial](const auto& s)
-                                        { return s->serial == serial; });
-      if (logical == streams.rend() || (*logical)->packets >= 2)
-        continue;
-      auto& s = **logical;
-      ogg_stream_pagein(&s.state, &page);
-      ogg_packet packet;
-      if (s.packets == 0)
-      {
-        // The identification header (or a gap): the reader takes no other stream.
-        if (const int out = ogg_stream_packetout(&s.state, &packet); out != 0)
-          s.packets = out == 1 && packet.bytes >= 7 && std::memcmp(packet.packet, "\x01vorbis", 7) == 0 ? 1 : 2;
-      }
-      if (s.packets == 1)
-      {
-        // The comment header's count, read as soon as its first bytes are in
-        // (the whole packet, or the start of one still arriving), so that a
-        // huge header is not gathered here too.
-        const unsigned char* p = nullptr;
-        juce::int64 n = 0;
-        const int peeked = ogg_stream_packetpeek(&s.state, &packet);
-        const bool whole = peeked == 1;
-        if (whole)
-        {
-          p = packet.packet;
-          n = packet.bytes;
-        }
-        else if (peeked == 0 && s.state.lacing_returned < s.state.lacing_fill &&
-                 (s.state.lacing_vals[s.state.lacing_returned] & 0x400) == 0)
-        {
-          p = s.state.body_data + s.state.body_returned;
-          n = s.state.body_fill - s.state.body_returned;
-        }
-        else if (peeked != 0)
-          s.packets = 2; // a gap: the reader refuses the stream
-        if (p != nullptr)
-        {
-          const juce::int64 vendor = n >= 11 ? little_endian32(p + 7) : 0;
-          if (n >= 7 && std::memcmp(p, "\x03vorbis", 7) != 0)
-            s.packets = 2;
-          else if (n >= 11 && vendor <= n - 15)
-          {
-            comments += little_endian32(p + 11 + vendor);
-            s.packets = 2;
-          }
-          else if (whole)
-            s.packets = 2;
-        }
-        if (comments > kMaxOggComments)
-          reason = "the comment header declares " + juce::String(comments) + " comments; " + subject + " has a few.";
-      }
-      if (s.packets >= 2)
-        ogg_stream_clear(&s.state);
+      char* buffer = ogg_sync_buffer(&sync, kBlock);
+      const int read = buffer == nullptr ? 0 : stream.read(buffer, kBlock);
+      more = read > 0;
+      ogg_sync_wrote(&sync, std::max(read, 0));
     }
+    ogg_page page;
+    long out = 0;
+    while (reason.isEmpty())
+    {
+      const unsigned char* head = sync.data + sync.returned;
+      const long held = sync.fill - sync.returned;
+      const bool marker = held >= 4 && std::memcmp(head, "OggS", 4) == 0;
+      if ((out = ogg_sync_pageseek(&sync, &page)) == 0)
+        break;
+      if (out > 0)
+      {
+        anyPage = true;
+        reason = pageIn(page);
+      }
+      else
+        skipped(-out, marker);
+      if (noFirstPage)
+        break;
+    }
+    if (noFirstPage)
+      break;
+    if (more || reason.isNotEmpty())
+      continue;
+    // At the end: what is left starts no whole page. A page whose header
+    // claims more than the rest must not hide pages inside the rest (which
+    // a reader seeking near the end would find): it is stepped over by a
+    // byte, and the search goes on.
+    const long held = sync.fill - sync.returned;
+    if (held < 27) // too short for a page header
+    {
+      skipped(held, false);
+      break;
+    }
+    skipped(1, std::memcmp(sync.data + sync.returned, "OggS", 4) == 0);
+    sync.returned += 1;
+    sync.headerbytes = 0;
+    sync.bodybytes = 0;
   }
+  logical.reset();
   ogg_sync_clear(&sync);
   return reason;
 }

@@ -52,29 +52,72 @@ constexpr double kMaxEnergy = 1e30;
 juce::String checkFileSize(juce::int64 fileBytes);
 
 // For WAV (RIFF and RF64) and AIFF files, the chunk headers the framework's
-// reader follows: every chunk but the audio data inside the file, at most
-// zyl::kMaxChunks of them (a file needs a handful), an RF64 file's 'ds64'
-// sizes inside the file, a WAV format chunk of at most kMaxChannels channels
-// (the reader lays out every channel it declares), an AIFF file's 'COMM'
-// fields inside the file, its sound-data offset and block size inside their
-// chunk with the frames the header declares after them, and a 'SSND' chunk
-// in any AIFF the reader would be made for. Other files pass. The walk is
-// zyl::chunks::walk, over the file's bytes in memory, and ends where the
-// framework's reader ends its own. The reasons call the file `subject` where
-// they say what it may hold.
+// reader follows, stepping over what it steps over (an empty chunk it knows
+// too): every metadata chunk inside the file, and every chunk before the
+// sound data (after it, one running past the file ends the reader's reading),
+// at most zyl::kMaxChunks of them (a file needs a handful), an RF64 file's
+// 'ds64' sizes inside the file, a WAV format chunk of at most kMaxChannels
+// channels (the reader lays out every channel it declares), an AIFF file's
+// 'COMM' fields inside the file, its sound-data offset inside its chunk with
+// the frames the header declares after it, and a 'SSND' chunk in any AIFF the
+// reader would be made for. Where the reader would take the chunks after one
+// from the wrong place and miss the sound data (an odd-sized chunk without
+// its pad byte, a format chunk declaring fewer bytes than its fields), the
+// reason names that chunk. Other files pass. The walk is zyl::chunks::walk,
+// over the file's bytes in memory, and ends where the framework's reader ends
+// its own. The reasons call the file `subject` where they say what it may
+// hold.
 inline const char* const kCabinet = "a cabinet impulse response";
 juce::String checkChunks(const void* data, size_t size, const juce::String& subject = kCabinet);
 
 // The Ogg pages of `stream` (from where it is, to its end), walked before the
-// framework's Ogg Vorbis reader opens it: that reader unpacks the headers of
-// every stream chained in a file (16,000 took seconds and 600 MB, and
-// libvorbisfile loses the headers of a chain that breaks off), and libvorbis
-// makes a block for each comment a comment header declares (a 64 MiB header
-// holds 16 million), which the reader then searches. One stream may begin in
-// the pages, and its comment header declare at most kMaxOggComments comments
-// (a picture is one comment, of any size). The stream is left at its end.
+// framework's Ogg Vorbis reader opens it, whatever junk lies between them
+// (libvorbisfile skips it): that reader unpacks the headers of every stream
+// chained in a file (16,000 took seconds and 600 MB, and libvorbisfile loses
+// the headers of a chain that breaks off), libvorbis makes a block for each
+// comment a comment header declares (a 64 MiB header holds 16 million), which
+// the reader then searches, and it gathers and unpacks each packet whole (one
+// of 60 MB took a second and 200 MB). One stream may begin in the pages, its
+// comment header declare at most kMaxOggComments comments (a picture is one
+// comment), and its packets, codebooks and what lies outside its pages stay
+// within the bounds below; the walk stops at the first page past a bound. The
+// stream is left at its end.
 constexpr int kMaxOggStreams = 1;
 constexpr juce::int64 kMaxOggComments = 10000;
+// libvorbis writes an identification header of 30 bytes (its size in the
+// Vorbis I specification) and setup headers of 3 to 11 KB (every rate from
+// 8 to 192 kHz, 1 to 8 channels, every quality); the bound is a hundred times
+// that.
+constexpr juce::int64 kMaxOggHeaderBytes = juce::int64{1} << 20;
+// An encoder's vendor string and tags take a few hundred bytes; the bound
+// leaves room for a cover picture of about 3 MB (a base64 comment).
+constexpr juce::int64 kMaxOggCommentHeaderBytes = juce::int64{4} << 20;
+// An audio packet codes one block, at most 8192 samples a channel (the
+// largest block size of the Vorbis I specification); libvorbis writes at most
+// 7 KB for 8 channels of full-scale noise at its highest quality. The bound is
+// such a block of kMaxChannels channels stored raw as 32-bit floats.
+constexpr juce::int64 kMaxOggAudioPacketBytes = juce::int64{8192} * kMaxChannels * 4;
+// libvorbis allocates for every entry of the codebooks a setup header
+// declares, and for their lookup values (entries times dimensions), however
+// few bytes declare them (a 3 KB file of 256 books took 2 GB and 3 s); its own
+// setup headers declare at most 19,413 entries and 85,928 values (of up to 49
+// books), the bounds about 25 times that.
+constexpr juce::int64 kMaxOggCodebookEntries = juce::int64{1} << 19;
+constexpr juce::int64 kMaxOggCodebookValues = juce::int64{1} << 21;
+// For each residue libvorbis makes a decode map of every pattern of partition
+// classes its group book codes, a block for each (64 residues of a book of
+// 2^18 entries in a 1.2 KB file took 1.4 GB and 4 s); its own setup headers'
+// maps hold at most 400 entries.
+constexpr juce::int64 kMaxOggResidueDecodeMap = juce::int64{1} << 16;
+// What lies outside the pages: libvorbisfile searches it for pages again and
+// again when it looks for the last page from the end, one 64 KiB step back at
+// a time (60 MB of junk after the pages took it 4 s; 1 MiB of repeated page
+// markers, each claiming a page whose checksum it computes, took 15 s). It
+// finds a file's first page only within its first 64 KiB, and one page cut
+// off at the end is less than that (a page holds at most 65,307 bytes). A
+// damaged page or two leave a stray page marker each.
+constexpr juce::int64 kMaxOggBytesOutsidePages = juce::int64{64} << 10;
+constexpr int kMaxOggStrayMarkers = 16;
 juce::String checkOggStreams(juce::InputStream& stream, const juce::String& subject = kCabinet);
 
 // The framework's reader (of any format it reads) for a whole file in memory,

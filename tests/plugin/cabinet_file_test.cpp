@@ -277,8 +277,6 @@ TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
     // Taken as -16, the offset started the samples in the chunk's header.
     {"aiff sound data offset past its chunk", aiffWithOffset(0xFFFFFFF0u, 0),
      "the 'SSND' chunk's sound data starts at offset 4294967280, outside its 4 bytes of sound data."},
-    {"aiff block size past its chunk", aiffWithOffset(0, 5),
-     "the 'SSND' chunk's block size of 5 bytes is larger than its 4 bytes of sound data."},
     {"aiff sound data too short for its fields", aiff(2, 6, std::string("\0\0\0\0\0\0", 6)),
      "the 'SSND' chunk of 6 bytes is too short for its offset and block size."},
     // The frames after the offset would run into the 'MARK' chunk after it.
@@ -299,6 +297,33 @@ TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
     {"aiff format fields past the end of the file",
      aiffOf(aif::sound(std::string(4, '\x10')) + aif::chunk("COMM", "", 0)),
      "the 'COMM' chunk's 18 bytes of fields run past the end of the file."},
+    // Read from the wrong place, the chunks after one garble, and the reader
+    // finds no sound data after them: the cause is named, not a garbled id.
+    {"odd chunk without its pad byte before the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), chunkDeclaring("LIST", 5, "INFOa"),
+                wav::chunk("data", std::string(4, '\x10'))}),
+     "the 'LIST' chunk of 5 bytes has no pad byte before the 'data' chunk after it."},
+    {"odd chunk without its pad byte before the format",
+     wav::riff({chunkDeclaring("JUNK", 3, "abc"), wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                wav::chunk("data", std::string(4, '\x10'))}),
+     "the 'JUNK' chunk of 3 bytes has no pad byte before the 'fmt ' chunk after it."},
+    // Read a byte late, "PEAK" and its size read as "EAK(" and the size
+    // and version after it, past the file.
+    {"odd chunk without its pad byte before a chunk",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), chunkDeclaring("JUNK", 1, "a"),
+                wav::chunk("PEAK", u32le(1) + std::string(36, '\0')), wav::chunk("data", std::string(4, '\x10'))}),
+     "the 'JUNK' chunk of 1 bytes has no pad byte before the 'PEAK' chunk after it."},
+    {"format chunk declaring no bytes before its fields",
+     wav::riff({chunkDeclaring("fmt ", 0, wav::format_data(wav::pcm(16))), wav::chunk("data", std::string(4, '\x10'))}),
+     "the 'fmt ' chunk declares 0 bytes, fewer than its 16 bytes of fields, so the chunks after it are misread."},
+    {"aiff odd chunk without its pad byte before the sound data",
+     aiffOf(aif::common(2) + "NAME" + u32be(3) + "cab" + aif::sound(std::string(4, '\x10'))),
+     "the 'NAME' chunk of 3 bytes has no pad byte before the 'SSND' chunk after it."},
+    // The reader reads the format's fields from where they are, then the
+    // fields as a chunk, whose size runs past the file: no sound data.
+    {"aiff format declaring no bytes before its fields",
+     aiffOf(aif::chunk("COMM", aif::common(2).substr(8), 0) + aif::sound(std::string(4, '\x10'))),
+     "the 'COMM' chunk declares 0 bytes, fewer than its 18 bytes of fields, so the chunks after it are misread."},
   };
   for (const auto& c : cases)
   {
@@ -478,9 +503,12 @@ TEST(CabinetReader, MetadataNeverReachesTheFrameworksReader)
 // The framework's Ogg Vorbis reader unpacks the headers of every chained
 // stream it finds, and libvorbis makes a block for each comment a comment
 // header declares: 16 million empty comments in a 64 MiB file, or 16,000
-// chained streams, took seconds and most of a gigabyte. The streams and the
-// comments their headers declare are counted from the pages before the
-// reader opens them.
+// chained streams, took seconds and most of a gigabyte; it gathers and
+// unpacks each packet whole (60 MB took a second and 200 MB), allocates for
+// every codebook entry a setup header declares (a 3 KB file took 2 GB), and
+// searches what lies outside the pages again and again (60 MB of junk after
+// them took 4 s). The streams, packets, codebooks and junk are counted from
+// the pages before the reader opens them.
 TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
 {
   namespace ogg = zyl_builders::ogg;
@@ -498,11 +526,31 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
   putU32le(overstated, 0xFFFFFFFFu, 14);
   const std::string few = " comments; a cabinet impulse response has a few.";
   const std::string chained = "more than one Ogg stream (chained or multiplexed); a cabinet impulse response has one.";
+  const std::string headers = "; a cabinet impulse response has a few kilobytes of headers.";
+  const std::string entries = " entries; a cabinet impulse response has about 20,000.";
+  const std::string decodeMaps =
+    "the setup header's residues declare decode maps of more than 65536 entries; a cabinet impulse response has a "
+    "few hundred.";
+  // Eight residues of 64 classifications over a book of two dimensions: 4096
+  // patterns of two entries each.
+  const std::vector<ogg::Residue> residuesOf65536(8, {0, 64});
+  auto residuesOf65537 = residuesOf65536;
+  residuesOf65537.push_back({1, 1});
+  const std::string outside =
+    "more than 65536 bytes that are not Ogg pages (junk, or damaged pages); a cabinet impulse response has a few at "
+    "most.";
+  const std::string markers =
+    "more than 16 Ogg page markers that begin no page (junk, or damaged pages); a cabinet impulse response has a few "
+    "at most.";
+  // A page header whose segments claim `segments` x 255 bytes: at the end of a
+  // file, more than is left.
+  const auto pageClaiming = [](int segments)
+  { return "OggS" + std::string(22, '\0') + static_cast<char>(segments) + std::string(segments, '\xFF'); };
   const struct
   {
     const char* name;
     std::string bytes;
-    std::string reason;
+    std::string reason; // "<no reader>": none made, with no reason
     juce::int64 frames;
   } cases[] = {
     {"as written", base, "", 256},
@@ -516,18 +564,136 @@ TEST(CabinetReader, OggStreamsAndCommentsAreCountedBeforeTheReader)
     {"two chained streams", ogg::chained(base, 2), chained, 0},
     {"16 chained streams", ogg::chained(base, 16), chained, 0},
     {"100000 comments in a wav", inWav(withComments(100000)), "the comment header declares 100000" + few, 0},
+    // Packets at and beyond their bounds (padded: the decoder ignores what
+    // follows a packet's last field).
+    {"a comment header of 4 MiB", withComments(1, std::string((4 << 20) - 23, 'A')), "", 256},
+    {"a comment header of 4 MiB and a byte", withComments(1, std::string((4 << 20) - 22, 'A')),
+     "the Ogg Vorbis comment header is more than 4194304 bytes" + headers, 0},
+    {"a vendor string of 4 MiB", ogg::with_comment_header(base, ogg::comment_packet(0, {}, std::string(4 << 20, 'V'))),
+     "the Ogg Vorbis comment header is more than 4194304 bytes" + headers, 0},
+    {"an identification header of 1 MiB and a byte", ogg::with_packet_padded(base, 0, (1 << 20) + 1),
+     "the Ogg Vorbis identification header is more than 1048576 bytes" + headers, 0},
+    {"a setup header of 1 MiB", ogg::with_packet_padded(base, 2, 1 << 20), "", 256},
+    {"a setup header of 1 MiB and a byte", ogg::with_packet_padded(base, 2, (1 << 20) + 1),
+     "the Ogg Vorbis setup header is more than 1048576 bytes" + headers, 0},
+    {"an audio packet of 256 KiB", ogg::with_packet_padded(base, 3, 256 << 10), "", 256},
+    {"an audio packet of 256 KiB and a byte", ogg::with_packet_padded(base, 4, (256 << 10) + 1),
+     "an Ogg Vorbis audio packet is more than 262144 bytes; a cabinet impulse response has packets of a few "
+     "kilobytes.",
+     0},
+    // Codebooks of millions of entries or values, in a few bytes.
+    {"256 codebooks of 8 million entries", ogg::with_packet(base, 2, ogg::setup_header(std::vector<ogg::Codebook>(
+                                                                            256, {1, (1u << 23) - 1}))),
+     "the setup header's codebooks declare more than 524288" + entries, 0},
+    {"a codebook of 524289 entries", ogg::with_packet(base, 2, ogg::setup_header({{1, 524289}})),
+     "the setup header's codebooks declare more than 524288" + entries, 0},
+    {"codebooks of 524288 entries", ogg::with_packet(base, 2, ogg::setup_header({{1, 524287}, {1, 1}})),
+     "<no reader>", 0},
+    {"a codebook of 2^22 lookup values", ogg::with_packet(base, 2, ogg::setup_header({{16, 1u << 18, true}})),
+     "the setup header's codebooks declare more than 2097152 lookup values; a cabinet impulse response has about "
+     "100,000.",
+     0},
+    {"a codebook of 2^21 lookup values", ogg::with_packet(base, 2, ogg::setup_header({{8, 1u << 18, true}})),
+     "<no reader>", 0},
+    // Residues whose decode maps (a pattern of classes for every entry of the
+    // group book, times its dimensions) are millions of entries, in a few bytes.
+    {"64 residues of decode maps of 2^18 patterns", ogg::with_packet(base, 2, ogg::setup_header({{18, 1u << 18}},
+                                                       std::vector<ogg::Residue>(64, {0, 2}))),
+     decodeMaps, 0},
+    {"residues of decode maps of 65537 entries",
+     ogg::with_packet(base, 2, ogg::setup_header({{2, 4096}, {1, 1}}, residuesOf65537)),
+     decodeMaps, 0},
+    {"residues of decode maps of 65536 entries",
+     ogg::with_packet(base, 2, ogg::setup_header({{2, 4096}, {1, 1}}, residuesOf65536)), "<no reader>", 0},
+    // What lies outside the pages.
+    {"64 KiB of junk after the pages", base + std::string(64 << 10, 'x'), "", 256},
+    {"64 KiB and a byte of junk after the pages", base + std::string((64 << 10) + 1, 'x'), outside, 0},
+    {"64 KiB and a byte of junk between the pages", ogg::with_junk(base, {1, 2}, std::string(32 << 10, 'x') + "x"),
+     outside, 0},
+    {"16 stray page markers", base + wav::repeated("OggS" + std::string(28, 'x'), 16), "", 256},
+    {"17 stray page markers", base + wav::repeated("OggS" + std::string(28, 'x'), 17), markers, 0},
+    {"a page header claiming more than is left, over a second stream",
+     base + pageClaiming(255) + ogg::chained(base, 1), chained, 0},
+    // libvorbisfile looks for the first page in the first 64 KiB only.
+    {"64 KiB of junk before the first page", std::string(64 << 10, 'x') + base, "<no reader>", 0},
+    {"64 KiB of junk before a chained file", std::string(64 << 10, 'x') + ogg::chained(base, 2), "<no reader>", 0},
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.name);
     const auto file = handed(c.bytes);
-    EXPECT_EQ(file.reason, c.reason);
+    const bool none = c.reason == "<no reader>";
+    EXPECT_EQ(file.reason, none ? "" : c.reason);
     ASSERT_EQ(file.reader != nullptr, c.reason.empty());
     if (file.reader != nullptr)
     {
       EXPECT_EQ(file.reader->lengthInSamples, c.frames);
     }
   }
+}
+
+// Junk between the pages (ogg_sync_pageout returns -1 at each loss of sync)
+// once hid every page after it from the counts, while libvorbisfile skips it
+// and decodes them all. Junk in each place the pages can be, against each
+// bound, with pages of about a kilobyte, so that there are gaps enough: the
+// comment count after a vendor string of 16 KB, the second stream after the
+// first one's audio.
+TEST(CabinetReader, OggPagesBehindJunkAreCounted)
+{
+  namespace ogg = zyl_builders::ogg;
+  juce::OggVorbisAudioFormat oggFormat;
+  const std::string written = zyl_builders::written(oggFormat, 44100, 2, 16);
+  const auto small = [](const std::string& stream) { return ogg::repaged(stream, [](long, ogg_packet&) {}, 1024); };
+  const auto withComments = [&](std::uint32_t n)
+  { return small(ogg::with_comment_header(written, ogg::comment_packet(n, {}, std::string(16 << 10, 'V')))); };
+  const std::string base = withComments(0);
+  // The page indices each placement puts junk before, in a file of `pages`.
+  const auto placed = [](const std::string& where, long pages, long firstAudio)
+  {
+    std::vector<long> at;
+    if (where == "before the first page")
+      at = {0};
+    else if (where == "at the end")
+      at = {pages};
+    else
+      for (long i = 1; i < pages; ++i)
+        if ((where == "between the headers") == (i < firstAudio))
+          at.push_back(i);
+    return at;
+  };
+  const std::string few = " comments; a cabinet impulse response has a few.";
+  const std::string chained = "more than one Ogg stream (chained or multiplexed); a cabinet impulse response has one.";
+  const struct
+  {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  } files[] = {
+    {"10000 comments", withComments(10000), ""},
+    {"10001 comments", withComments(10001), "the comment header declares 10001" + few},
+    {"two chained streams", ogg::chained(base, 2), chained},
+  };
+  // A byte, and one that begins a search for a page marker.
+  const std::string junks[] = {"x", "O"};
+  cabinet_file::Decoded plain;
+  ASSERT_EQ(decoded(withComments(10000), plain), "");
+  for (const auto& f : files)
+    for (const char* where : {"before the first page", "between the headers", "between audio pages", "at the end"})
+      for (const auto& junk : junks)
+      {
+        SCOPED_TRACE(std::string(f.name) + ", junk " + where + " (" + std::to_string(junk.size()) + " bytes)");
+        const auto at = placed(where, ogg::page_count(f.bytes), ogg::first_audio_page(f.bytes));
+        ASSERT_FALSE(at.empty());
+        const std::string bytes = ogg::with_junk(f.bytes, at, junk);
+        cabinet_file::Decoded result;
+        ASSERT_EQ(decoded(bytes, result), f.reason);
+        if (f.reason.empty())
+        {
+          // libvorbisfile plays it as it plays the file without junk.
+          EXPECT_EQ(result.sampleRate, plain.sampleRate);
+          expectSameSamples(result.buffer, plain.buffer);
+        }
+      }
 }
 
 // The framework's FLAC reader, counting the readers asked of it.
@@ -607,6 +773,7 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
   {
     std::string name;
     std::string bytes;
+    bool plays = false; // checked through the whole decode too
   };
   std::vector<Case> cases;
   for (const auto& c : wav::reader_cases())
@@ -665,6 +832,47 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
                                        std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0\0\0\0\0\0\0", 16) +
                                        aif::sound(sound))},
     {"aiff of another compression", aiffOf(aif::common(2, 16, "ulaw") + aif::sound(sound))},
+    // Empty chunks the reader knows, before the format and the data: it steps
+    // over them; an empty one it does not know ends its reading.
+    {"empty chunks before the format",
+     wav::riff({wav::chunk("LIST", ""), wav::chunk("cue ", ""), wav::chunk("smpl", ""), wav::chunk("iXML", ""),
+                wav::chunk("axml", ""), wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                wav::chunk("data", sound)}), true},
+    {"empty chunks before the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("LIST", ""), wav::chunk("cue ", ""),
+                wav::chunk("smpl", ""), wav::chunk("iXML", ""), wav::chunk("axml", ""), wav::chunk("bext", ""),
+                wav::chunk("inst", ""), wav::chunk("acid", ""), wav::chunk("Trkn", ""), wav::chunk("data", sound)}),
+     true},
+    {"empty chunks between data", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                                             wav::chunk("data", sound), wav::chunk("LIST", ""),
+                                             wav::chunk("data", std::string(6, '\x20'))}), true},
+    {"empty unknown chunk before the data", wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                                                       wav::chunk("JUNK", ""), wav::chunk("data", sound)})},
+    {"list chunks of fewer bytes than their type",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("LIST", "IN"),
+                wav::chunk("data", sound)}), true},
+    // After the data, the reader reads the chunk a byte late, garbled, with a
+    // size past the file, and stops: the data plays.
+    {"odd data without its pad byte before a chunk",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(8))), chunkDeclaring("data", 3, "\x90\xA0\xB0"),
+                wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")}), true},
+    {"odd chunk without its pad byte after the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("data", sound),
+                chunkDeclaring("JUNK", 3, "abc"), wav::chunk("LIST", "INFOISFT" + u32le(3) + "zyl")}), true},
+    // The reader ends the data where the 'ds64' size says and reads the next
+    // header from inside it, garbled.
+    {"rf64 data size less than its data chunk",
+     rf64(std::string("\x00\x40\x00\x20\x00\x10\x00\x08", 8), wav::chunk("cue ", cue_points(1, 1)), 0, 4, 8), true},
+    {"aiff format declaring no bytes after the sound data",
+     aiffOf(aif::sound(sound) + aif::chunk("COMM", aif::common(2).substr(8), 0) + aif::chunk("MARK", u16be(0))), true},
+    // The block size is an alignment that the reader does not use.
+    {"aiff block size larger than its sound data", aiffWithOffset(0, 5), true},
+    {"aiff block size of 4 GB", aiffWithOffset(0, 0xFFFFFFFFu), true},
+    // A header cut short at the end, whose size the reader reads as 0.
+    {"data header cut short after the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("data", sound)}) + "data\x01"},
+    {"format header cut short after the data",
+     wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))), wav::chunk("data", sound)}) + "fmt "},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   for (const auto& c : cases)
@@ -695,6 +903,12 @@ TEST(CabinetReader, RebuiltFilesReadAsTheWholeFile)
     b.clear();
     EXPECT_EQ(rebuilt.reader->read(&a, 0, frames, 0, true, true), whole->read(&b, 0, frames, 0, true, true));
     expectSameSamples(a, b);
+    if (c.plays)
+    {
+      cabinet_file::Decoded result;
+      EXPECT_EQ(decoded(c.bytes, result), "");
+      EXPECT_EQ(result.buffer.getNumSamples(), whole->lengthInSamples);
+    }
   }
 }
 

@@ -10,6 +10,9 @@
 #include <limits>
 #include <thread>
 
+#include "builders/framework_audio.h"
+#include "builders/ogg_vorbis.h"
+#include "builders/wav_cases.h"
 #include "plugin/ImpulseResponseLoader.h"
 #include "support/error_text.h"
 #include "support/hostile_files.h"
@@ -202,7 +205,25 @@ INSTANTIATE_TEST_SUITE_P(
                     return t.wav("nan.wav", {1, 48000, 32},
                                  {1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f});
                   },
-                  "not finite"}),
+                  "not finite"},
+    IrFailureCase{"OggAudioPacketBeyondItsBound",
+                  [](ImpulseResponseFailureTest& t)
+                  {
+                    juce::OggVorbisAudioFormat format;
+                    const auto ogg = zyl_builders::written(format, 44100, 2, 16);
+                    return t.writeText("packet.ogg", zyl_builders::ogg::with_packet_padded(ogg, 3, (256 << 10) + 1));
+                  },
+                  "an Ogg Vorbis audio packet is more than 262144 bytes"},
+    IrFailureCase{"WavChunkWithoutItsPadByte",
+                  [](ImpulseResponseFailureTest& t)
+                  {
+                    namespace wav = zyl_builders::wav;
+                    return t.writeText("unpadded.wav",
+                                       wav::riff({wav::chunk("fmt ", wav::format_data(wav::pcm(16))),
+                                                  std::string("LIST\x05\0\0\0INFOa", 13),
+                                                  wav::chunk("data", std::string(4, '\x10'))}));
+                  },
+                  "the 'LIST' chunk of 5 bytes has no pad byte before the 'data' chunk after it."}),
   [](const auto& info) { return std::string(info.param.name); });
 
 // Paths that once blocked the loader for good (a FIFO reached through a link,
