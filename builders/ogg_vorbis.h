@@ -277,8 +277,9 @@ inline std::string setup_header(const std::vector<Codebook>& books, const std::v
       oggpack_write(&b, 0, 32); // delta
       oggpack_write(&b, 0, 4);  // one bit a value
       oggpack_write(&b, 0, 1);
-      for (std::uint64_t i = 0; i < std::uint64_t{book.entries} * book.dimensions; ++i)
-        oggpack_write(&b, i & 1, 1);
+      const std::uint64_t values = std::uint64_t{book.entries} * book.dimensions;
+      for (std::uint64_t i = 0; i < values; i += 32)
+        oggpack_write(&b, 0x55555555u, static_cast<int>(std::min<std::uint64_t>(32, values - i)));
     }
   }
   oggpack_write(&b, 0, 6);
