@@ -653,8 +653,8 @@ bool startsAsFlac(const unsigned char* bytes, size_t size)
 }
 
 // What a Vorbis setup header makes libvorbis allocate (and sort, and fill)
-// whatever the packet's size, read as libvorbis unpacks it (the setup header
-// of the Vorbis I specification) up to where it would stop: the entries of
+// whatever the packet's size, read as libvorbis unpacks it (the Vorbis I
+// setup header layout) up to where it would stop: the entries of
 // its codebooks (five bytes declare a book of 8 million), their lookup values
 // (entries times dimensions), and the entries of the decode map libvorbis
 // makes for each residue: every pattern of partition classes its group book
@@ -667,7 +667,7 @@ struct SetupHeader
   juce::int64 decodeMap = 0;
 };
 
-int bitsFor(std::uint32_t v) // the specification's ilog
+int bitsFor(std::uint32_t v) // Vorbis I's ilog
 {
   int bits = 0;
   for (; v != 0; v >>= 1)
@@ -675,7 +675,7 @@ int bitsFor(std::uint32_t v) // the specification's ilog
   return bits;
 }
 
-// The greatest r with r^dimensions <= entries (the specification's lookup1_values).
+// The greatest r with r^dimensions <= entries (Vorbis I's lookup1_values).
 juce::int64 lookup1Values(juce::int64 entries, juce::int64 dimensions)
 {
   if (entries < 1 || dimensions < 1)

@@ -84,8 +84,8 @@ juce::String checkChunks(const void* data, size_t size, const juce::String& subj
 // stream is left at its end.
 constexpr int kMaxOggStreams = 1;
 constexpr juce::int64 kMaxOggComments = 10000;
-// libvorbis writes an identification header of 30 bytes (its size in the
-// Vorbis I specification) and setup headers of 3 to 11 KB (every rate from
+// libvorbis writes an identification header of 30 bytes (its fixed size in
+// the Vorbis I format) and setup headers of 3 to 11 KB (every rate from
 // 8 to 192 kHz, 1 to 8 channels, every quality); the bound is a hundred times
 // that.
 constexpr juce::int64 kMaxOggHeaderBytes = juce::int64{1} << 20;
@@ -93,7 +93,7 @@ constexpr juce::int64 kMaxOggHeaderBytes = juce::int64{1} << 20;
 // leaves room for a cover picture of about 3 MB (a base64 comment).
 constexpr juce::int64 kMaxOggCommentHeaderBytes = juce::int64{4} << 20;
 // An audio packet codes one block, at most 8192 samples a channel (the
-// largest block size of the Vorbis I specification); libvorbis writes at most
+// largest block size the Vorbis I format allows); libvorbis writes at most
 // 7 KB for 8 channels of full-scale noise at its highest quality. The bound is
 // such a block of kMaxChannels channels stored raw as 32-bit floats.
 constexpr juce::int64 kMaxOggAudioPacketBytes = juce::int64{8192} * kMaxChannels * 4;
