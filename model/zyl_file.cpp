@@ -224,21 +224,9 @@ public:
     return true;
   }
 
-  bool start_object(std::size_t)
-  {
-    enter();
-    node();
-    stack_.push_back(place(json::value_t::object));
-    return true;
-  }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
   bool end_object() { return leave(); }
-  bool start_array(std::size_t)
-  {
-    enter();
-    node();
-    stack_.push_back(place(json::value_t::array));
-    return true;
-  }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
   bool end_array() { return leave(); }
 
   // An error at the cut (the end of input there, or a number ending there)
@@ -276,6 +264,13 @@ private:
   bool put(Value&& v)
   {
     place(std::forward<Value>(v));
+    return true;
+  }
+  bool open(json::value_t container)
+  {
+    enter();
+    node();
+    stack_.push_back(place(container));
     return true;
   }
   bool leave()

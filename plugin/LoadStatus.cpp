@@ -63,6 +63,11 @@ juce::String& LoadStatus::errorOf(Source source)
   return source == Source::Model ? modelError_ : source == Source::ImpulseResponse ? irError_ : hostError_;
 }
 
+juce::String& LoadStatus::unresolvedPathOf(Source source)
+{
+  return source == Source::Model ? unresolvedModelPath_ : unresolvedIrPath_;
+}
+
 void LoadStatus::setError(Source source, const juce::String& message)
 {
   const juce::String kept = bounded(message);
@@ -75,7 +80,7 @@ void LoadStatus::loadFailed(Source source, const juce::String& message, const ju
   const juce::String kept = bounded(message);
   std::lock_guard<std::mutex> lock(mutex_);
   if (pathToKeep.isNotEmpty())
-    (source == Source::Model ? unresolvedModelPath_ : unresolvedIrPath_) = pathToKeep;
+    unresolvedPathOf(source) = pathToKeep;
   writeErrorLocked(source, kept);
 }
 
@@ -138,7 +143,7 @@ void LoadStatus::impulseResponseCleared()
 void LoadStatus::keepUnresolved(Source source, const juce::String& path)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  (source == Source::Model ? unresolvedModelPath_ : unresolvedIrPath_) = path;
+  unresolvedPathOf(source) = path;
 }
 
 SavedPaths LoadStatus::pathsToSave() const

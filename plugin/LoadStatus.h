@@ -109,6 +109,8 @@ public:
 private:
   void recordModel(const Record& model);
   juce::String& errorOf(Source source);
+  // A restore's kept path of the model or the impulse response.
+  juce::String& unresolvedPathOf(Source source);
   void writeErrorLocked(Source source, const juce::String& message);
   // The callers of these hold the lock. The newest message is what lastError
   // holds when the join cannot be made.
