@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "model/message_excerpt.h"
 
 namespace state_block
 {
@@ -538,51 +541,8 @@ bool structureWithinBounds(const char* text, size_t length, const NextSave& next
 
 bool isValidUtf8(const char* text, size_t length)
 {
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;
-  while (i < length)
-  {
-    const unsigned char c = s[i];
-    if (c == 0)
-      return false;
-    if (c < 0x80)
-    {
-      ++i;
-      continue;
-    }
-    size_t extra;
-    std::uint32_t code;
-    if (c >= 0xC2 && c <= 0xDF)
-    {
-      extra = 1;
-      code = c & 0x1Fu;
-    }
-    else if (c >= 0xE0 && c <= 0xEF)
-    {
-      extra = 2;
-      code = c & 0x0Fu;
-    }
-    else if (c >= 0xF0 && c <= 0xF4)
-    {
-      extra = 3;
-      code = c & 0x07u;
-    }
-    else
-      return false; // a continuation byte, an overlong lead (C0, C1) or beyond U+10FFFF (F5 and up)
-    if (length - i <= extra)
-      return false;
-    for (size_t k = 1; k <= extra; ++k)
-    {
-      if ((s[i + k] & 0xC0u) != 0x80u)
-        return false;
-      code = (code << 6) | (s[i + k] & 0x3Fu);
-    }
-    const std::uint32_t smallest = extra == 1 ? 0x80u : (extra == 2 ? 0x800u : 0x10000u);
-    if (code < smallest || code > 0x10FFFFu || (code >= 0xD800u && code <= 0xDFFFu))
-      return false;
-    i += extra + 1;
-  }
-  return true;
+  const std::string_view bytes(text, length);
+  return bytes.find('\0') == std::string_view::npos && zyl::is_well_formed_utf8(bytes);
 }
 
 std::optional<juce::String> xmlText(const void* data, int sizeInBytes)
