@@ -394,6 +394,15 @@ juce::String checkRiff(const Chunks& file, const unsigned char* header, Rebuilt*
             reason = channelCount(n, file.subject());
             return zyl::chunks::kStopWalk;
           }
+        // The reader divides by the rate while it is made (a rate of -1
+        // traps there), before a rate that cannot play can be refused.
+        unsigned char rate[4];
+        if (file.read(body + 4, rate, 4))
+          if (const auto hz = static_cast<std::int32_t>(little_endian32(rate)); !(hz > 0 && hz <= kMaxRate))
+          {
+            reason = "unsupported sample rate " + juce::String(hz) + " Hz.";
+            return zyl::chunks::kStopWalk;
+          }
         // What the reader reads of it: 16 bytes of fields whatever the
         // chunk's size (past a shorter one, the bytes after it), and the
         // extensible form's 24 more only from a chunk of 40 bytes or more.

@@ -324,6 +324,12 @@ TEST(CabinetChunks, ChunksBeyondTheirBoundsAreRefused)
     {"aiff format declaring no bytes before its fields",
      aiffOf(aif::chunk("COMM", aif::common(2).substr(8), 0) + aif::sound(std::string(4, '\x10'))),
      "the 'COMM' chunk declares 0 bytes, fewer than its 18 bytes of fields, so the chunks after it are misread."},
+    // Two format chunks, the second of a rate of -1, 2^31 bytes a second and
+    // "ta" bits: the framework's reader divides the one by the other.
+    {"format of a rate of -1 before the reader divides by it",
+     std::string("\x52\x49\x46\x46\x34\x00\x00\x00\x57\x41\x56\x45\x66\x6d\x74\x20\x10\x00\x00\x00\x01\x00\x01\x00\xff\xff\xff\xff\xff\xff\x00\x00\x57"
+                 "\x41\x56\x45\x66\x6d\x74\x20\x10\x00\x00\x00\x01\x00\x01\x00\xff\xff\xff\xff\x00\x00\x00\x80\x61\x74\x61\x10\x00\x00\x00\x00\x00\x20", 66),
+     "unsupported sample rate -1 Hz."},
   };
   for (const auto& c : cases)
   {
